@@ -1,0 +1,37 @@
+// Control of the headless backend for tests, tools and scripted runs.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat::headless {
+
+enum class Verb { Move, Down, Up, Close, Shot, Activate, Deactivate };
+struct ScriptEvent {
+  int64_t frame = 0;  // delivered right after this many presents
+  Verb verb = Verb::Move;
+  int32_t x = 0, y = 0;
+  std::string file;  // for Shot
+};
+
+// Parses a script; on failure returns false with a message naming the line.
+bool ParseScript(const std::string& text, std::vector<ScriptEvent>* out, std::string* error);
+bool LoadScriptFile(const char* path, std::string* error);
+// Reads POKOPEN_SCRIPT and POKOPEN_MAX_FRAMES; false with a message when malformed.
+bool ConfigureFromEnvironment(std::string* error);
+
+void Reset();  // forget windows' input, queued events, frames; clock back to 0
+void QueueEvent(const ScriptEvent& event);
+void SetMaxFrames(int64_t frames);  // the user closes the window at this frame (0 = never)
+int64_t PresentCount();
+// The last presented frame as X8R8G8B8, 640 x 480 unless the frame had another size.
+const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height);
+bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
+// Makes the next window creation fail, as with no display.
+void SetDisplayAvailable(bool available);
+// Makes presents fail until cleared, as a lost device does.
+void SetPresentFails(bool fails);
+// Advances the virtual clock by this many microseconds (and pulls audio).
+void AdvanceClockUs(uint64_t us);
+uint64_t VirtualTimeUs();
+}  // namespace plat::headless

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, only when some are missing.
+# Usage: scripts/deps.sh play|test|bench
+set -euo pipefail
+mode=${1:-test}
+common=(cmake ninja-build g++ pkg-config
+        libsdl2-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
+        libmpg123-dev libsndfile1-dev libvorbis-dev libogg-dev
+        libfluidsynth-dev libfreetype-dev libfontconfig-dev
+        fonts-ipafont-gothic)
+case "$mode" in
+  play)  pkgs=("${common[@]}" fluid-soundfont-gm) ;;
+  test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev) ;;
+  bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev) ;;
+  *) echo "usage: $0 play|test|bench" >&2; exit 2 ;;
+esac
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
