@@ -47,3 +47,9 @@ int RegisteredGraphicsRestore() { return 0; }
 int PresentOnceForActivation() { return 0; }
 void OnFrontScreenTimer() {}
 void RepaintWindow(const plat::Rect&) {}
+int ClearDrawTarget(const int*) { return 0; }
+int FlipPageFrame() { return FlipPage(nullptr); }
+int MakeColorValue(int red, int green, int blue) {
+  return static_cast<int>(0xFF000000u | (uint32_t(red & 255) << 16) | (uint32_t(green & 255) << 8) |
+                          uint32_t(blue & 255));
+}
