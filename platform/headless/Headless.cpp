@@ -52,7 +52,7 @@ State& S() {
   return s;
 }
 
-uint64_t TickUs(uint64_t k) { return k * 50000 / 3; }          // k / 60 s
+uint64_t TickUs(uint64_t k) { return (k * 50000 + 2) / 3; }    // k / 60 s, rounded up
 uint64_t TickIndex(uint64_t us) { return us * 3 / 50000; }
 
 void PullAudioUpTo(uint64_t us) {
