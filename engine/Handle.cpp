@@ -2,6 +2,8 @@
 // values, validation and release. Kind-specific clean-up stays with each kind's area.
 #include "Handle.h"
 
+#include <cstring>
+
 #include "engine/Log.h"
 #include "engine/Memory.h"
 #include "engine/Window.h"
@@ -160,6 +162,8 @@ namespace {
 
 int Refuse(Failure failure, const char* message) {
   if (failure == Failure::Fatal) ExitWithMessage("%s", message);
+  size_t length = std::strlen(message);
+  if (length > 0 && message[length - 1] == '\n') return LogText(message);
   return LogFormat("%s", message);
 }
 

@@ -220,7 +220,12 @@ int IsScreenLogEnabled() { return g_screenLogEnabled; }
 void SetScreenLogFontHooks(const ScreenLogFontHooks* hooks) {
   if (hooks) g_fontHooks = *hooks;
   else g_fontHooks = {};
+  // A font made through earlier hooks means nothing to the new ones.
+  g_screenLogFont = -1;
+  g_screenLogFontDeleted = 0;
 }
+
+bool GetLogFilePath(char* out, size_t outSize) { return BuildLogPath(out, outSize); }
 
 const char* GetScreenLogLine(int index) {
   if (index < 0 || index >= kScreenLines) return "";

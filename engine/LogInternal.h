@@ -1,5 +1,6 @@
 // What the log area offers the engine's other areas beyond the public log calls.
 #pragma once
+#include <cstddef>
 
 // The on-screen log needs a font to measure and draw its lines, and fonts belong to the
 // text area. That area installs these hooks once it can serve them (any may stay null);
@@ -16,6 +17,10 @@ struct ScreenLogFontHooks {
 };
 // Called by the text area at its start-up; null removes the hooks.
 void SetScreenLogFontHooks(const ScreenLogFontHooks* hooks);
+
+// The path lines go to: folder, '/' unless the folder already ends with '/' or '\\', and
+// the file name fixed by InitLog. False while the folder is empty or the path too long.
+bool GetLogFilePath(char* out, size_t outSize);
 
 // For tests and tools: the text of ring line 0..79 and the index of the line being filled.
 const char* GetScreenLogLine(int index);
