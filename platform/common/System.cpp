@@ -103,6 +103,9 @@ void DebugOutput(const char* text) {
     g_debugSink(text, g_debugUser);
     return;
   }
+  // Like a debugger's output window, it is seen only by whoever asks for it.
+  static const bool wanted = std::getenv("POKOPEN_DEBUG_OUTPUT") != nullptr;
+  if (!wanted) return;
   char utf8[4096];
   if (std::strlen(text) < 1000 && Cp932ToUtf8(text, utf8, sizeof utf8))
     std::fputs(utf8, stderr);
