@@ -2,6 +2,7 @@
 // and closes it again, so the log is complete even when the process dies; each write is
 // mirrored to the debugger output. Lines start with the milliseconds since InitLog and
 // one tab per indentation level. The on-screen log keeps recent lines for the page flip.
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -26,8 +27,10 @@ char g_logFolder[260] = {};
 char g_logFileName[256] = "Log.txt";
 int g_datedName = 0;
 int g_timeStampsDisabled = 0;
-int g_indent = 0;
-int g_midLine = 0;
+// The file has no lock: a thread other than the main one may interleave its text, but
+// these two must not tear.
+std::atomic<int> g_indent{0};
+std::atomic<int> g_midLine{0};
 uint32_t g_logStartTime = 0;
 
 // On-screen log state: a ring of 80 lines of up to 255 bytes.
@@ -62,7 +65,8 @@ void AddScreenLogText(const char* text);
 int LogText(const char* text) {
   if (!text || !text[0]) return -1;
   size_t length = std::strlen(text);
-  size_t prefixRoom = kStampRoom + (g_indent > 0 ? static_cast<size_t>(g_indent) : 0);
+  int depth = g_indent.load();
+  size_t prefixRoom = kStampRoom + (depth > 0 ? static_cast<size_t>(depth) : 0);
   // Short texts (the usual line) use the stack; longer ones or a deep indentation take
   // a block that can hold every line feed doubled.
   char local[kStampRoom + 64 + 2 * (kLocalTextLimit - 1) + 1];
@@ -119,7 +123,9 @@ int IncreaseLogIndent() {
 }
 
 int DecreaseLogIndent() {
-  if (g_indent > 0) --g_indent;
+  int depth = g_indent.load();
+  while (depth > 0 && !g_indent.compare_exchange_weak(depth, depth - 1)) {
+  }
   return 0;
 }
 
@@ -129,6 +135,8 @@ int SetLogOutput(int enabled) {
 }
 
 int SetLogFolder(const char* path) {
+  // A cut path would name some other folder: one that does not fit is refused.
+  if (path && std::strlen(path) >= sizeof g_logFolder) return -1;
   CopyCut(g_logFolder, sizeof g_logFolder, path ? path : "");
   return 0;
 }
@@ -270,7 +278,8 @@ void WriteLogText(char* work, size_t prefixRoom, size_t length) {
   if (!BuildLogPath(path, sizeof path)) return;
   char* start = work + prefixRoom;
   if (!g_midLine && prefixRoom > 0) {
-    size_t tabs = g_indent > 0 ? static_cast<size_t>(g_indent) : 0;
+    int depth = g_indent.load();
+    size_t tabs = depth > 0 ? static_cast<size_t>(depth) : 0;
     if (tabs > prefixRoom - kStampRoom) tabs = prefixRoom - kStampRoom;
     start -= tabs;
     std::memset(start, '\t', tabs);

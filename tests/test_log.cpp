@@ -198,6 +198,12 @@ TEST_F(LogFile, FolderGetsOneSeparator) {
     ASSERT_TRUE(GetLogFilePath(path, sizeof path));
     EXPECT_EQ(std::string(path), c.path);
   }
+  // A folder too long for the 260-byte field is refused rather than cut to another one.
+  SetLogFolder("/tmp/logs");
+  EXPECT_EQ(SetLogFolder(("/tmp/" + std::string(300, 'd')).c_str()), -1);
+  ASSERT_TRUE(GetLogFilePath(path, sizeof path));
+  EXPECT_EQ(std::string(path), "/tmp/logs/Log.txt");
+  EXPECT_EQ(SetLogFolder(("/" + std::string(258, 'd')).c_str()), 0);
   SetLogFolder((dir_.path() + "/").c_str());
   Plain();
   LogText("slash\n");
