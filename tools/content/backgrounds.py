@@ -148,8 +148,13 @@ def workshop():
     cv.rrect((228, 70, 272, 92), 4, tool, outline=None, shade=False)
     cv.stroke([(310, 120), (310, 200)], (200, 80, 70), 9)
     cv.stroke([(310, 70), (310, 120)], tool, 4)
-    cv.poly([(350, 70), (440, 70), (440, 150), (350, 110)], (170, 170, 176), outline=None, shade=False)
-    cv.rrect((432, 62, 468, 110), 8, (200, 80, 70), outline=None, shade=False)
+    # tape measure and ruler
+    cv.circle(380, 96, 24, (240, 190, 60), outline=None, shade=False)
+    cv.circle(380, 96, 9, (150, 130, 110), outline=None, shade=False)
+    cv.flat(("rect", (380, 116, 410, 124)), (240, 210, 120))
+    cv.flat(("rect", (440, 60, 456, 200)), (236, 206, 140))
+    for y in range(66, 200, 10):
+        cv.flat(("rect", (440, y, 448 if y % 20 else 452, y + 1.5)), (150, 110, 70))
     # hanging lamps with warm glow
     for x in (70, 570):
         cv.stroke([(x, 0), (x, 40)], (80, 60, 50), 2)

@@ -252,14 +252,14 @@ def cell_frame():
 # --------------------------------------------------------------- puzzle furniture
 def giveup():
     cv = Canvas(50, 50, 4)
-    cv.circle(25, 27, 22, darker(PINK, 0.35), outline=None, shade=False)
-    cv.circle(25, 24.5, 22, PINK, width=1.8, shade=False)
-    cv.circle(25, 24.5, 18.5, CREAM, outline=None, shade=(236, 224, 206))
-    # white flag
-    cv.stroke([(17, 11), (17, 30)], INK, 2.2)
-    cv.poly(catmull([(18, 12), (26, 10), (32, 14), (31, 22), (24, 21), (18, 23)], True, 4), (255, 255, 255),
-            width=1.4, shade=(220, 220, 230))
-    cv.text((25, 36), "やめる", FONT_ROUND, 10.5, darker(PINK, 0.6))
+    cv.circle(25, 27, 23, darker(PINK, 0.35), outline=None, shade=False)
+    cv.circle(25, 24.5, 23, PINK, width=1.8, shade=False)
+    cv.circle(25, 24.5, 19.5, CREAM, outline=None, shade=(236, 224, 206))
+    # a small white flag over the word
+    cv.stroke([(19, 7), (19, 22)], INK, 2.0)
+    cv.poly(catmull([(20, 8), (26, 6.5), (32, 9.5), (31, 16), (25, 15), (20, 17)], True, 4), (255, 255, 255),
+            width=1.3, shade=(220, 220, 230))
+    cv.text((25, 32), "やめる", FONT_ROUND, 13, darker(PINK, 0.65), stroke=0.3, stroke_fill=darker(PINK, 0.65))
     return cv.finish()
 
 
@@ -307,7 +307,8 @@ def timeover_banner():
 
 
 def gameover_banner():
-    return banner(600, 120, "ゲームオーバー", (200, 160, 240), 70, rim=(50, 30, 80))
+    # short, so that the continue dialog below it never covers the words
+    return banner(600, 96, "ゲームオーバー", (200, 160, 240), 66, rim=(50, 30, 80))
 
 
 # --------------------------------------------------------------- dialog pieces
@@ -405,26 +406,33 @@ def swing_sign():
 
 
 def group_photo():
+    """Drawn at (300, 90); the frame starts 30 px in so that it leaves the
+    stretched logo (up to x = 329) uncovered."""
     w, h = 320, 370
+    x0 = 30
     cv = Canvas(w, h, 3)
-    cv.rrect((10, 12, w - 2, h - 2), 8, (0, 0, 0, 70), outline=None, shade=False)
-    cv.rrect((4, 4, w - 8, h - 8), 8, (255, 255, 255), outline=INK, width=2.0, shade=(230, 230, 236))
-    pic = (18, 18, w - 22, h - 70)
+    cv.rrect((x0 + 6, 12, w - 2, h - 2), 8, (0, 0, 0, 70), outline=None, shade=False)
+    cv.rrect((x0, 4, w - 8, h - 8), 8, (255, 255, 255), outline=INK, width=2.0, shade=(230, 230, 236))
+    pic = (x0 + 12, 16, w - 20, h - 70)
     clip = cv.shape_mask(("rect", pic))
     cv.vgradient(pic, [(0, (140, 210, 255)), (0.7, (220, 244, 255)), (0.7, (150, 214, 120)),
                        (1, (120, 190, 100))], clip=clip)
-    for (x, y, s) in ((60, 60, 1.0), (220, 46, 0.8)):
+    for (x, y, s) in ((80, 56, 0.9), (230, 42, 0.7)):
         for (dx, dy, r) in ((0, 0, 16), (18, -6, 20), (38, 2, 14)):
             cv.flat(("ellipse", (x + dx * s - r, y + dy * s - r * 0.7, x + dx * s + r, y + dy * s + r * 0.7)),
                     (255, 255, 255), 0.9, clip=clip)
-    # the cast, side by side
-    cv.paste(cast.render("engb"), (28, 48))
-    cv.paste(cast.render("robob"), (188, 48))
-    cv.paste(cast.render("jkb"), (108, 40))
-    dog = cast.render("tiwa")
-    cv.paste(dog.crop((0, 70, 100, 250)), (200, 118))
-    cv.rrect((pic[0], pic[1], pic[2], pic[3]), 2, None, outline=INK, width=1.6)
-    cv.text((w / 2 - 3, h - 38), "みんな ありがとう！", FONT_ROUND, 22, darker(PINK, 0.4))
+    # the cast, side by side, the chihuahua in front
+    layer = Canvas(w, h, 3)
+    layer.paste(cast.render("robob"), (190, 40))
+    layer.paste(cast.render("engb"), (40, 44))
+    layer.paste(cast.render("jkb"), (116, 38))
+    dog = cast.render("tiwa").crop((0, 70, 100, 250))
+    layer.paste(dog.resize((72, 130), Image.LANCZOS), (210, 168))
+    from PIL import ImageChops
+    layer.im.putalpha(ImageChops.multiply(layer.im.getchannel("A"), clip))
+    cv.im.alpha_composite(layer.im)
+    cv.rrect(pic, 2, None, outline=INK, width=1.6)
+    cv.text(((x0 + w - 8) / 2, h - 38), "みんな ありがとう！", FONT_ROUND, 21, darker(PINK, 0.4))
     return cv.finish()
 
 

@@ -93,7 +93,8 @@ def finish(s, peak=0.85, fade_in=0.002, fade_out=0.012, rms_cap=0.2):
     rms = math.sqrt(sum(v * v for v in s) / max(1, n)) * g
     if rms > rms_cap:
         g *= rms_cap / rms
-    return [v * g for v in s]
+    # a little silence after the tail keeps the last MP3 frame free of ringing
+    return [v * g for v in s] + [0.0] * int(0.03 * RATE)
 
 
 BELL = ((1, 1.0), (2, 0.35), (3, 0.12), (4.2, 0.06))
