@@ -341,7 +341,7 @@ def text_window(speaker):
     """Talk window 600 x 75; the little tail points at the speaker."""
     w, h = 600, 75
     accent = {0: ORANGE, 1: BLUE, 2: GREEN, 3: PINK}[speaker]
-    tail_x = {0: 100, 1: 500, 2: 310, 3: 300}[speaker]
+    tail_x = {0: 100, 1: 500, 2: 360, 3: 330}[speaker]
     cv = Canvas(w, h, 3)
     body = (4, 12, w - 4, h - 3)
     cv.rrect((body[0] + 2, body[1] + 3, body[2] + 2, body[3] + 2), 14, (0, 0, 0, 60), outline=None, shade=False)
