@@ -61,13 +61,17 @@ def sweat(cv, x, y, s=1.0):
 
 
 def anger_mark(cv, x, y, s=1.0, col=(235, 60, 70)):
+    """The cartoon vein mark: four arcs bulging towards a centre, white-edged."""
+    r = 3.2 * s
+    arcs = []
     for a in (45, 135, 225, 315):
         import math
-        dx, dy = math.cos(math.radians(a)), math.sin(math.radians(a))
-        px, py = -dy, dx
-        c = (x + dx * 2.2 * s, y + dy * 2.2 * s)
-        cv.stroke([(c[0] + px * 2.6 * s, c[1] + py * 2.6 * s), (c[0] + dx * 1.8 * s, c[1] + dy * 1.8 * s),
-                   (c[0] - px * 2.6 * s, c[1] - py * 2.6 * s)], col, 1.5 * s, smooth=True)
+        cx, cy = x + math.cos(math.radians(a)) * r * 1.25, y + math.sin(math.radians(a)) * r * 1.25
+        arcs.append(arc_pts(cx, cy, r, r, a + 180 - 55, a + 180 + 55, 10))
+    for pts in arcs:
+        cv.stroke(pts, (255, 255, 255), 3.4 * s)
+    for pts in arcs:
+        cv.stroke(pts, col, 1.7 * s)
 
 
 def blush(cv, x, y, rx=5.0, ry=2.6, opacity=0.55):
