@@ -75,8 +75,11 @@ FT_Library g_library = nullptr;
 int g_liveFonts = 0;
 bool g_toldNoJapaneseFace = false;
 
+int64_t RoundDiv64(int64_t numerator, int64_t denominator) {
+  return (numerator * 2 + denominator) / (denominator * 2);
+}
 int32_t RoundDiv(int64_t numerator, int64_t denominator) {
-  return static_cast<int32_t>((numerator * 2 + denominator) / (denominator * 2));
+  return static_cast<int32_t>(RoundDiv64(numerator, denominator));
 }
 
 // The level of 8-bit coverage c: (c * 16 + 127) / 255, so 0 stays 0, 255 is 16 and the
@@ -95,7 +98,7 @@ void TellNoJapaneseFace() {
 
 // Line metrics from the face's ascender and descender, which the Japanese gothics draw to
 // one em, as the classic gothic does: 16 pixels give 14 above the baseline and 2 below.
-void SetSizeAndMetrics(GlyphFont* font, int32_t height, int32_t weight, bool simulateBold,
+bool SetSizeAndMetrics(GlyphFont* font, int32_t height, int32_t weight, bool simulateBold,
                        bool italic, int32_t charSet) {
   FT_Face face = font->face;
   int64_t upem = face->units_per_EM > 0 ? face->units_per_EM : 2048;
@@ -105,7 +108,9 @@ void SetSizeAndMetrics(GlyphFont* font, int32_t height, int32_t weight, bool sim
   GlyphTextMetrics& m = font->metrics;
   int32_t ppem;
   if (height > 0) {
-    ppem = std::max<int32_t>(1, RoundDiv(height * upem, above + below));
+    // A face with a tiny line (a broken one) must not ask FreeType for giant sizes.
+    ppem = static_cast<int32_t>(
+        std::clamp<int64_t>(RoundDiv64(height * upem, above + below), 1, 2 * kMaxHeight));
     m.ascent = RoundDiv(height * above, above + below);
     m.descent = height - m.ascent;
   } else {
@@ -113,7 +118,7 @@ void SetSizeAndMetrics(GlyphFont* font, int32_t height, int32_t weight, bool sim
     m.ascent = RoundDiv(ppem * above, upem);
     m.descent = RoundDiv(ppem * below, upem);
   }
-  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(ppem));
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(ppem)) != 0) return false;
   font->embolden = simulateBold ? std::max(1, RoundDiv(ppem, 24)) : 0;
   m.height = m.ascent + m.descent;
   m.internalLeading = std::max(0, m.height - ppem);
@@ -126,6 +131,7 @@ void SetSizeAndMetrics(GlyphFont* font, int32_t height, int32_t weight, bool sim
   m.overhang = 0;
   m.italic = italic;
   m.charSet = charSet;
+  return true;
 }
 
 GlyphFont* OpenFont(const glyph::FaceChoice& choice, const CharSetInfo& set,
@@ -143,7 +149,11 @@ GlyphFont* OpenFont(const glyph::FaceChoice& choice, const CharSetInfo& set,
   font->file = choice.file;
   // Semi-bold and heavier asked of a face that has no bold of its own is simulated.
   bool simulateBold = weight >= 600 && choice.weight < 600;
-  SetSizeAndMetrics(font, height, weight, simulateBold, request.italic, request.charSet);
+  if (!SetSizeAndMetrics(font, height, weight, simulateBold, request.italic, request.charSet)) {
+    FT_Done_Face(face);
+    delete font;
+    return nullptr;
+  }
   font->oblique = request.italic && !choice.italic;
   return font;
 }

@@ -63,7 +63,8 @@ const char* GlyphFontFile(const GlyphFont* font);
 
 enum class GlyphFormat {
   Bitmap1,  // 1 bit per pixel, the leftmost pixel in the byte's top bit
-  Gray17,   // 1 byte per pixel, coverage in 17 levels 0-16
+  Gray17,   // 1 byte per pixel, coverage in 17 levels 0-16: (c * 16 + 127) / 255 of the
+            // 8-bit coverage c, so only full coverage is 16
 };
 
 struct GlyphMetrics {
