@@ -19,8 +19,10 @@
 
 using plat::glyph::CharSetInfo;
 
-// fontconfig 2.14 drops one block of its configuration parse on the floor, once per process;
-// the leak checker of sanitizer builds is told so. Weak: a program's own list takes over.
+// fontconfig 2.14 loses the pattern of a <rejectfont> rule while it parses the system's
+// configuration (Debian's 70-no-bitmaps.conf has one), once per process. Its frames carry no
+// frame pointers, so only the whole library can be named to the leak checker of sanitizer
+// builds. Weak: a program's own list takes over.
 #if defined(__SANITIZE_ADDRESS__)
 #define GLYPH_LEAK_CHECKED 1
 #elif defined(__has_feature)
