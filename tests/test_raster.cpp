@@ -8,7 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "TestSupport.h"
+#include "platform/Headless.h"
 #include "platform/Raster.h"
+#include "platform/Window.h"
 
 using namespace raster;
 
@@ -899,3 +902,110 @@ TEST(RasterTest, SpanPathMatchesTrianglePathOnRandomQuads) {
 }
 
 }  // namespace
+
+// --- present and the lost device (headless platform) -----------------------------------------
+
+namespace {
+
+struct HeadlessWindow {
+  plat::Window* window = nullptr;
+  HeadlessWindow() {
+    testsupport::UseHeadless();
+    plat::RegisterWindowClass("RasterTest", &plat::DefaultWindowProc);
+    plat::WindowDesc desc;
+    desc.className = "RasterTest";
+    desc.caption = "raster";
+    desc.style = plat::kStyleVisible;
+    window = plat::CreateMainWindow(desc);
+  }
+  ~HeadlessWindow() {
+    if (window) plat::DestroyWindow(window);
+    plat::UnregisterWindowClass("RasterTest");
+  }
+};
+
+Ref<Device> MakeWindowDevice(plat::Window* w, Format format = Format::X8R8G8B8) {
+  PresentParams pp;
+  pp.backBufferFormat = format;
+  pp.window = w;
+  Ref<Device> d;
+  EXPECT_EQ(CreateDevice(pp, d.out()), kOk);
+  return d;
+}
+
+}  // namespace
+
+TEST(RasterPresent, ShowsTheBackBufferAtTheNextTick) {
+  HeadlessWindow hw;
+  ASSERT_NE(hw.window, nullptr);
+  auto d = MakeWindowDevice(hw.window);
+  Rect r{10, 20, 30, 40};
+  ASSERT_EQ(d->Clear(1, &r, kClearTarget, 0x00336699, 1.0f), kOk);
+  uint64_t before = plat::headless::VirtualTimeUs();
+  ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+  EXPECT_GE(plat::headless::VirtualTimeUs() - before, 1u);
+  int32_t w = 0, h = 0;
+  const std::vector<uint32_t>& frame = plat::headless::LastFrame(&w, &h);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  EXPECT_EQ(frame[size_t(20) * 640 + 10], 0xFF336699u);
+  EXPECT_EQ(frame[size_t(39) * 640 + 29], 0xFF336699u);
+  EXPECT_EQ(frame[size_t(40) * 640 + 29], 0xFF000000u);
+  // A source rectangle shows only that part.
+  Rect src{10, 20, 20, 25};
+  ASSERT_EQ(d->Present(&src, nullptr, nullptr), kOk);
+  plat::headless::LastFrame(&w, &h);
+  EXPECT_EQ(w, 10);
+  EXPECT_EQ(h, 5);
+  Rect bad{600, 0, 700, 10};
+  EXPECT_EQ(d->Present(&bad, nullptr, nullptr), kInvalidCall);
+  EXPECT_EQ(plat::headless::PresentCount(), 2);
+  EXPECT_EQ(d->GetStats().presents, 2u);
+}
+
+TEST(RasterPresent, SixteenBitBackBufferIsWidenedForTheWindow) {
+  HeadlessWindow hw;
+  auto d = MakeWindowDevice(hw.window, Format::R5G6B5);
+  ASSERT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00FF8421, 1.0f), kOk);
+  ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+  int32_t w = 0, h = 0;
+  const std::vector<uint32_t>& frame = plat::headless::LastFrame(&w, &h);
+  // 0x84 -> 6 bits 33 -> 133; 0x21 -> 5 bits 4 -> 32.
+  EXPECT_EQ(frame[0], 0xFFFF8520u);
+}
+
+TEST(RasterPresent, FailedPresentLosesTheDeviceUntilItIsCreatedAgain) {
+  HeadlessWindow hw;
+  auto d = MakeWindowDevice(hw.window);
+  ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+  EXPECT_FALSE(d->IsLost());
+  plat::headless::SetPresentFails(true);
+  EXPECT_EQ(d->Present(nullptr, nullptr, nullptr), kDeviceLost);
+  EXPECT_TRUE(d->IsLost());
+  plat::headless::SetPresentFails(false);
+  // The window could show frames again, but this device stays lost.
+  EXPECT_EQ(d->Present(nullptr, nullptr, nullptr), kDeviceLost);
+  EXPECT_EQ(plat::headless::PresentCount(), 1);
+  d->Release();
+  d.p = nullptr;
+  auto again = MakeWindowDevice(hw.window);
+  EXPECT_FALSE(again->IsLost());
+  EXPECT_EQ(again->Present(nullptr, nullptr, nullptr), kOk);
+  EXPECT_EQ(plat::headless::PresentCount(), 2);
+}
+
+TEST(RasterPresent, DisplayModeAndRasterStatusComeFromThePlatform) {
+  HeadlessWindow hw;
+  DisplayMode mode = GetDisplayMode();
+  EXPECT_EQ(mode.format, Format::X8R8G8B8);
+  EXPECT_GT(mode.width, 0);
+  EXPECT_GT(GetDisplayModeCount(Format::R5G6B5), 0);
+  EXPECT_EQ(GetDisplayModeCount(Format::A8R8G8B8), 0);
+  auto d = MakeWindowDevice(hw.window);
+  uint64_t before = plat::headless::VirtualTimeUs();
+  WaitForVerticalBlank();
+  EXPECT_GT(plat::headless::VirtualTimeUs(), before);
+  RasterStatus rs;
+  ASSERT_EQ(d->GetRasterStatus(&rs), kOk);
+  EXPECT_EQ(rs.inVerticalBlank, plat::InVerticalBlank());
+}

@@ -55,8 +55,9 @@ Result Device::Present(const Rect* src, const Rect* dst, plat::Window* window) {
     pixels = presentScratch_;
     pitch = d.width * 4;
   }
-  if (params_.interval == PresentInterval::One) plat::WaitVerticalBlank();
-  if (!plat::PresentFrame(window ? window : params_.window, pixels, d.width, d.height, pitch, src, dst)) {
+  bool wait = params_.interval == PresentInterval::One;
+  if (!plat::PresentFrame(window ? window : params_.window, pixels, d.width, d.height, pitch, src,
+                          dst, wait)) {
     lost_ = true;  // stays lost until the device is released and created again
     return kDeviceLost;
   }
