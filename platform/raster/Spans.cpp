@@ -164,11 +164,17 @@ inline void ScalarPixel(const SpanParams& sp, uint32_t texel, uint32_t* dst) {
 // --- four pixels at a time ---
 
 struct Vectors {
-  __m128i mul, keep, constant, srcOr, outOr, lo, hi, invert, round, zero, low8;
+  __m128i mul, keep, constant, keep16, constant16, srcOr, outOr, lo, hi, invert, round, zero, low8,
+      alphaMax;
+  static __m128i Lanes16(uint32_t v, __m128i zero) {
+    __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
+    return _mm_unpacklo_epi64(m, m);
+  }
   explicit Vectors(const SpanParams& sp) {
     zero = _mm_setzero_si128();
-    __m128i m = _mm_cvtsi32_si128(int(sp.mul));
-    mul = _mm_unpacklo_epi64(_mm_unpacklo_epi8(m, zero), _mm_unpacklo_epi8(m, zero));
+    mul = Lanes16(sp.mul, zero);
+    keep16 = Lanes16(sp.keep, zero);
+    constant16 = Lanes16(sp.constant, zero);
     keep = _mm_set1_epi32(int(sp.keep));
     constant = _mm_set1_epi32(int(sp.constant));
     srcOr = _mm_set1_epi32(int(sp.srcOr));
@@ -178,13 +184,14 @@ struct Vectors {
     invert = sp.alphaInvert ? _mm_set1_epi32(-1) : zero;
     round = _mm_set1_epi16(128);
     low8 = _mm_set1_epi16(0xFF);
+    alphaMax = _mm_set1_epi32(255);
   }
 };
 
-// (a * b + 128 + ((a * b + 128) >> 8)) >> 8 on 16-bit lanes: Mul8, eight channels at once.
+// Mul8 on eight 16-bit lanes. With t = a * b + 128, (t * 257) >> 16 equals
+// (t + (t >> 8)) >> 8 for every t below 65536, and takes one multiply instead of three steps.
 inline __m128i Mul8x8(__m128i a, __m128i b, __m128i round) {
-  __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), round);
-  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(a, b), round), _mm_set1_epi16(257));
 }
 
 inline __m128i AlphaLanes(__m128i c16) {
@@ -200,47 +207,96 @@ inline __m128i BlendHalf(__m128i c16, __m128i d16, const Vectors& v) {
 }
 
 template <int kSrc, bool kMul, bool kTest, int kBlend>
-void Span(const SpanParams& sp, const uint32_t* row, const int32_t* umap, int32_t u0,
-          uint32_t* dst, int32_t n) {
-  Vectors v(sp);
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+inline void Four(const Vectors& v, const uint32_t* row, const int32_t* umap, int32_t u0,
+                 uint32_t* dst, int32_t i) {
+  {
     __m128i s = v.zero;
     if (kSrc == 1) s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + u0 + i));
     if (kSrc == 2)
       s = _mm_set_epi32(int(row[umap[i + 3]]), int(row[umap[i + 2]]), int(row[umap[i + 1]]),
                         int(row[umap[i]]));
     s = _mm_or_si128(s, v.srcOr);
-    if (kMul) {
-      __m128i lo = Mul8x8(_mm_unpacklo_epi8(s, v.zero), v.mul, v.round);
-      __m128i hi = Mul8x8(_mm_unpackhi_epi8(s, v.zero), v.mul, v.round);
-      s = _mm_packus_epi16(lo, hi);
-    }
-    __m128i c = _mm_or_si128(_mm_and_si128(s, v.keep), v.constant);
     __m128i* out = reinterpret_cast<__m128i*>(dst + i);
     __m128i d = (kBlend || kTest) ? _mm_loadu_si128(out) : v.zero;
-    __m128i r = c;
-    if (kBlend) {
-      __m128i lo = BlendHalf<kBlend>(_mm_unpacklo_epi8(c, v.zero), _mm_unpacklo_epi8(d, v.zero), v);
-      __m128i hi = BlendHalf<kBlend>(_mm_unpackhi_epi8(c, v.zero), _mm_unpackhi_epi8(d, v.zero), v);
-      r = _mm_packus_epi16(lo, hi);
+    __m128i c, r;
+    if (kMul || kBlend) {
+      // Channels stay in 16-bit lanes from the modulation through the blend.
+      __m128i lo = _mm_unpacklo_epi8(s, v.zero), hi = _mm_unpackhi_epi8(s, v.zero);
+      if (kMul) {
+        lo = Mul8x8(lo, v.mul, v.round);
+        hi = Mul8x8(hi, v.mul, v.round);
+      }
+      lo = _mm_or_si128(_mm_and_si128(lo, v.keep16), v.constant16);
+      hi = _mm_or_si128(_mm_and_si128(hi, v.keep16), v.constant16);
+      c = _mm_packus_epi16(lo, hi);
+      r = c;
+      if (kBlend) {
+        // Four clear pixels leave the destination and four opaque ones replace it (over)
+        // with the very values the arithmetic gives; sprites and glyphs are mostly such.
+        __m128i a = _mm_srli_epi32(c, 24);
+        int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(a, v.zero));
+        int opaque = kBlend == 1 ? _mm_movemask_epi8(_mm_cmpeq_epi32(a, v.alphaMax)) : 0;
+        if (clear == 0xFFFF) {
+          r = d;
+        } else if (opaque != 0xFFFF) {
+          __m128i rl = BlendHalf<kBlend>(lo, _mm_unpacklo_epi8(d, v.zero), v);
+          __m128i rh = BlendHalf<kBlend>(hi, _mm_unpackhi_epi8(d, v.zero), v);
+          r = _mm_packus_epi16(rl, rh);
+        }
+      }
+    } else {
+      c = _mm_or_si128(_mm_and_si128(s, v.keep), v.constant);
+      r = c;
     }
     r = _mm_or_si128(r, v.outOr);
     if (kTest) {
       __m128i a = _mm_srli_epi32(c, 24);
       __m128i pass = _mm_and_si128(_mm_cmpgt_epi32(a, v.lo), _mm_cmplt_epi32(a, v.hi));
       pass = _mm_xor_si128(pass, v.invert);
-      r = _mm_or_si128(_mm_and_si128(pass, r), _mm_andnot_si128(pass, d));
+      int passed = _mm_movemask_epi8(pass);
+      if (passed == 0) return;  // keyed-out texels: nothing to write
+      if (passed != 0xFFFF) r = _mm_or_si128(_mm_and_si128(pass, r), _mm_andnot_si128(pass, d));
     }
     _mm_storeu_si128(out, r);
   }
-  for (; i < n; ++i) {
-    uint32_t texel = kSrc == 1 ? row[u0 + i] : kSrc == 2 ? row[umap[i]] : 0;
-    ScalarPixel<kMul, kTest, kBlend>(sp, texel, dst + i);
+}
+
+struct QuadRows {
+  const uint8_t* tex = nullptr;
+  int32_t texPitch = 0;
+  const int32_t* vmap = nullptr;
+  const int32_t* umap = nullptr;
+  int32_t u0 = 0;
+  uint8_t* target = nullptr;
+  int32_t targetPitch = 0;
+  int64_t x0 = 0, y0 = 0, y1 = 0;
+  int32_t width = 0;
+};
+
+template <int kSrc, bool kMul, bool kTest, int kBlend>
+void Span(const SpanParams& sp, const QuadRows& q) {
+  Vectors v(sp);
+  int32_t n = q.width;
+  for (int64_t y = q.y0; y < q.y1; ++y) {
+    const uint32_t* row =
+        kSrc ? reinterpret_cast<const uint32_t*>(q.tex + size_t(q.vmap[y - q.y0]) * q.texPitch) : nullptr;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(q.target + size_t(y) * q.targetPitch) + q.x0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) Four<kSrc, kMul, kTest, kBlend>(v, row, q.umap, q.u0, dst, i);
+    if (i == n) continue;
+    if (!kBlend && n >= 4) {
+      // Without blending a pixel written twice comes out the same: redo the last four.
+      Four<kSrc, kMul, kTest, kBlend>(v, row, q.umap, q.u0, dst, n - 4);
+      continue;
+    }
+    for (; i < n; ++i) {
+      uint32_t texel = kSrc == 1 ? row[q.u0 + i] : kSrc == 2 ? row[q.umap[i]] : 0;
+      ScalarPixel<kMul, kTest, kBlend>(sp, texel, dst + i);
+    }
   }
 }
 
-using SpanFn = void (*)(const SpanParams&, const uint32_t*, const int32_t*, int32_t, uint32_t*, int32_t);
+using SpanFn = void (*)(const SpanParams&, const QuadRows&);
 
 template <int kSrc, bool kMul, bool kTest>
 SpanFn PickBlend(int blend) {
@@ -310,18 +366,28 @@ bool QuadShapeOf(const Pipeline& p, const FastConfig& fc, const Vertex* q, QuadS
   return true;
 }
 
-// Texel index per column (or row), from the plane stepped along that direction.
+// Texel index per column (or row), from the plane stepped along that direction. Returns
+// the first index; *contiguous tells that index i is first + i and the map was not filled.
 bool TexelMap(TexPlane plane, bool alongY, int64_t px, int64_t py, int64_t count, int32_t size,
-              uint32_t mode, std::vector<int32_t>* out) {
+              uint32_t mode, std::vector<int32_t>* out, int32_t* first, bool* contiguous) {
   if (alongY) std::swap(plane.kx, plane.ky), std::swap(px, py);
   TexStepper st;
   st.Start(plane, px, py);
+  // One texel per pixel from a texel boundary on, all inside: the common unscaled draw.
+  int64_t start = st.Value() >> 8;
+  if (st.rx == 0 && st.qx == 256 && start >= 0 && start + count <= size) {
+    *first = int32_t(start);
+    *contiguous = true;
+    return true;
+  }
+  *contiguous = false;
   out->resize(size_t(count));
   for (int64_t i = 0; i < count; ++i, st.Next()) {
     int64_t index = st.Value() >> 8;
     if (!AddressIndex(&index, size, mode)) return false;  // border texels: triangle path
     (*out)[size_t(i)] = int32_t(index);
   }
+  *first = (*out)[0];
   return true;
 }
 
@@ -341,26 +407,38 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
     if (!t.Init(q[0], q[1], q[2], kCullNone)) return false;
     int set = int(p.stages[0].texCoord);
     const TexView& tex = p.tex[0];
+    int32_t v0 = 0;
+    bool uRun = false, vRun = false;
     if (!TexelMap(t.PlaneU(set, tex.width), false, shape.x0, shape.y0, width, tex.width,
-                  p.samplers[0].addressU, &umap) ||
+                  p.samplers[0].addressU, &umap, &u0, &uRun) ||
         !TexelMap(t.PlaneV(set, tex.height), true, shape.x0, shape.y0, shape.y1 - shape.y0,
-                  tex.height, p.samplers[0].addressV, &vmap))
+                  tex.height, p.samplers[0].addressV, &vmap, &v0, &vRun))
       return false;
-    u0 = umap[0];
     bool contiguous = true;
-    for (int32_t i = 1; i < width && contiguous; ++i) contiguous = umap[size_t(i)] == u0 + i;
+    for (int32_t i = 1; i < width && !uRun && contiguous; ++i) contiguous = umap[size_t(i)] == u0 + i;
     src = contiguous ? 1 : 2;
+    if (vRun) {
+      vmap.resize(size_t(shape.y1 - shape.y0));
+      for (size_t i = 0; i < vmap.size(); ++i) vmap[i] = v0 + int32_t(i);
+    }
   }
   SpanParams sp = MakeParams(p, fc, q[0].diffuse);
   SpanFn fn = PickSpan(src, sp.multiply, p.alphaTest, fc.blend);
-  for (int64_t y = shape.y0; y < shape.y1; ++y) {
-    const uint32_t* row = nullptr;
-    if (fc.textured)
-      row = reinterpret_cast<const uint32_t*>(p.tex[0].bits +
-                                              size_t(vmap[size_t(y - shape.y0)]) * p.tex[0].pitch);
-    uint32_t* dst = reinterpret_cast<uint32_t*>(p.bits + size_t(y) * p.pitch) + shape.x0;
-    fn(sp, row, umap.data(), u0, dst, width);
+  QuadRows rows;
+  if (fc.textured) {
+    rows.tex = p.tex[0].bits;
+    rows.texPitch = p.tex[0].pitch;
+    rows.vmap = vmap.data();
+    rows.umap = umap.data();
+    rows.u0 = u0;
   }
+  rows.target = p.bits;
+  rows.targetPitch = p.pitch;
+  rows.x0 = shape.x0;
+  rows.y0 = shape.y0;
+  rows.y1 = shape.y1;
+  rows.width = width;
+  fn(sp, rows);
   if (p.stats) ++p.stats->fastQuads;
   return true;
 }
