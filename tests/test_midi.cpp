@@ -3,6 +3,7 @@
 // and the temporary files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -36,9 +37,11 @@ class Midi : public ::testing::Test {
     if (!fs::exists(kSmallSoundFont)) GTEST_SKIP() << "no SoundFont: install timgm6mb-soundfont";
     setenv("POKOPEN_SOUNDFONT", kSmallSoundFont, 1);
     ASSERT_TRUE(SelectBackend("headless"));
-    ASSERT_TRUE(RegisterWindowClass("midi-test", &IgnoreMessages));
+    // One window of a class per user at a time: each test process takes its own class.
+    className_ = "midi-test-" + std::to_string(getpid());
+    ASSERT_TRUE(RegisterWindowClass(className_.c_str(), &IgnoreMessages));
     WindowDesc desc;
-    desc.className = "midi-test";
+    desc.className = className_.c_str();
     desc.caption = "midi";
     window_ = CreateMainWindow(desc);
     ASSERT_NE(window_, nullptr);
@@ -72,6 +75,7 @@ class Midi : public ::testing::Test {
     Message message;
     size_t atFrame;
   };
+  std::string className_;
   Window* window_ = nullptr;
   SoundDevice* device_ = nullptr;
   size_t pulled_ = 0;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Audio.h"
+#include "platform/Headless.h"
 #include "platform/SoundBuffers.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -405,6 +408,71 @@ TEST_F(Mixer, BuffersFallSilentWhenTheDeviceGoes) {
   EXPECT_EQ(Pull(1)[0], 0);
   SoundBufferStop(b);  // still safe to use and release
   ASSERT_EQ(SoundDeviceCreateForPull(&device_), 0);
+}
+
+}  // namespace
+
+// --- through the platform's output ----------------------------------------------------------
+
+namespace {
+
+TEST(MixerOutput, TheHeadlessClockPullsTheMixer) {
+  ASSERT_TRUE(SelectBackend("headless"));
+  headless::Reset();
+  headless::SetAudioCapture(true);
+  SoundDevice* device = nullptr;
+  ASSERT_EQ(SoundDeviceCreate(&device), 0);
+  ASSERT_EQ(SoundDeviceInitialize(device), 0);
+
+  std::vector<std::pair<std::string, std::string>> seen;
+  SoundEnumerate([](const char* description, const char* module, void* user) {
+                   static_cast<decltype(seen)*>(user)->emplace_back(description, module);
+                   return true;
+                 }, &seen);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, AudioDeviceName());
+  EXPECT_EQ(seen[0].second, "headless");
+
+  std::vector<int16_t> ramp(44100);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i % 1000);
+  const WaveFormat format = MakePcmFormat(44100, 1, 16);
+  SoundBufferDesc desc;
+  desc.flags = kAllControls;
+  desc.bytes = 88200;
+  desc.format = &format;
+  SoundBuffer* b = nullptr;
+  ASSERT_EQ(SoundDeviceCreateBuffer(device, desc, &b), 0);
+  void *r1, *r2;
+  uint32_t s1, s2;
+  ASSERT_EQ(SoundBufferLock(b, 0, 88200, &r1, &s1, &r2, &s2, 0), 0);
+  std::memcpy(r1, ramp.data(), s1);
+  SoundBufferUnlock(b, r1, s1, r2, s2);
+  SoundBufferPlay(b, kPlayLooping);
+  headless::TakeCapturedAudio();
+
+  headless::AdvanceClockUs(100000);  // a tenth of a second: 4410 frames
+  uint32_t play = 0;
+  SoundBufferGetCurrentPosition(b, &play, nullptr);
+  EXPECT_EQ(play, 4410u * 2);
+  const std::vector<int16_t> heard = headless::TakeCapturedAudio();
+  ASSERT_EQ(heard.size(), 4410u * 2);
+  for (size_t i = 0; i < 4410; ++i) ASSERT_EQ(heard[2 * i], ramp[i]) << i;
+
+  SoundBufferRelease(b);
+  SoundDeviceRelease(device);
+  EXPECT_FALSE(AudioIsOpen());
+  headless::AdvanceClockUs(100000);
+  EXPECT_TRUE(headless::TakeCapturedAudio().empty());
+}
+
+TEST(MixerOutput, WithoutAnOutputDeviceThereIsNoSoundDevice) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ASSERT_TRUE(SelectBackend("sdl"));
+  SoundDevice* device = reinterpret_cast<SoundDevice*>(1);
+  EXPECT_EQ(SoundDeviceCreate(&device), kErrNoDevice);
+  EXPECT_EQ(device, nullptr);
+  ASSERT_EQ(SoundDeviceCreateForPull(&device), 0);  // the failed one left no device behind
+  SoundDeviceRelease(device);
 }
 
 }  // namespace
