@@ -283,6 +283,31 @@ TEST(Acm, MpegPortionsStartingInsideAFrameSkipToTheNextHeader) {
   EXPECT_EQ(decoded.size(), mp3.frames * 1152 * 4);
 }
 
+TEST(Acm, StartFlagForgetsTheDecodersHistory) {
+  const Bytes file = Fixture("tone_44k_stereo.mp3");
+  const Mp3 mp3 = DescribeMp3(file, 44100, 2, 128);
+  const WaveFormat pcm = Suggest(mp3.Format());
+  AcmStream* stream = nullptr;
+  ASSERT_EQ(AcmStreamOpen(&stream, &mp3.Format(), &pcm, acm::kOpenNonRealtime), 0);
+  auto convert = [&](uint32_t flags) {
+    Bytes out(pcm.avgBytesPerSec);
+    AcmStreamHeader h;
+    h.source = file.data();
+    h.sourceLength = 2048;
+    h.dest = out.data();
+    h.destLength = static_cast<uint32_t>(out.size());
+    AcmStreamPrepareHeader(stream, &h, 0);
+    EXPECT_EQ(AcmStreamConvert(stream, &h, acm::kConvertBlockAlign | flags), 0);
+    AcmStreamUnprepareHeader(stream, &h, 0);
+    out.resize(h.destLengthUsed);
+    return out;
+  };
+  const Bytes first = convert(0);
+  EXPECT_EQ(first.size(), 4u * 1152 * 4);  // the four whole frames of the portion
+  EXPECT_EQ(convert(acm::kConvertStart), first);
+  AcmStreamClose(stream, 0);
+}
+
 TEST(Acm, RefusesWhatNoCodecTakes) {
   WaveFormat gsm = MakePcmFormat(8000, 1, 16);
   gsm.formatTag = 0x0031;

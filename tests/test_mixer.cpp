@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Audio.h"
+#include "platform/Clock.h"
 #include "platform/Headless.h"
 #include "platform/SoundBuffers.h"
 #include "platform/Window.h"
@@ -473,6 +474,41 @@ TEST(MixerOutput, WithoutAnOutputDeviceThereIsNoSoundDevice) {
   EXPECT_EQ(device, nullptr);
   ASSERT_EQ(SoundDeviceCreateForPull(&device), 0);  // the failed one left no device behind
   SoundDeviceRelease(device);
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop backend's output thread pulls the mixer while the caller changes buffers:
+// SDL's dummy driver stands in for a sound card.
+TEST(MixerOutput, TheDesktopOutputThreadPullsTheMixer) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_TRUE(SelectBackend("sdl"));
+  SoundDevice* device = nullptr;
+  if (SoundDeviceCreate(&device) != 0) GTEST_SKIP() << "SDL has no dummy audio driver here";
+  ASSERT_EQ(SoundDeviceInitialize(device), 0);
+  EXPECT_TRUE(AudioIsOpen());
+  const WaveFormat format = MakePcmFormat(22050, 2, 16);
+  SoundBufferDesc desc;
+  desc.flags = kAllControls;
+  desc.bytes = 22050 * 4;
+  desc.format = &format;
+  SoundBuffer* b = nullptr;
+  ASSERT_EQ(SoundDeviceCreateBuffer(device, desc, &b), 0);
+  SoundBufferPlay(b, kPlayLooping);
+  uint32_t play = 0;
+  for (int waited = 0; waited < 5000 && play == 0; waited += 5) {
+    // Changing the buffer while the output thread mixes it.
+    SoundBufferSetFrequency(b, 22050 + waited % 1000);
+    SoundBufferSetVolume(b, -(waited % 3000));
+    SleepMs(5);
+    SoundBufferGetCurrentPosition(b, &play, nullptr);
+  }
+  EXPECT_GT(play, 0u);
+  SoundBufferRelease(b);
+  SoundDeviceRelease(device);
+  EXPECT_FALSE(AudioIsOpen());
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ int SoundEnumerate(SoundEnumerateCallback callback, void* user);
 // Locks bytes from offset (or from the write cursor, or the whole buffer with the flags
 // above) for writing. The range may wrap past the end: then the second region starts at
 // the buffer's beginning; otherwise region2 is null with size 0. The regions point into the
-// buffer itself; what is written there is heard when the play cursor reaches it.
+// buffer itself; what is written there is heard when the play cursor reaches it. They are
+// written without any lock held, so while the buffer plays, write only from the write
+// cursor on (a stream refill writes well ahead of the play cursor).
 int SoundBufferLock(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, void** region1,
                     uint32_t* size1, void** region2, uint32_t* size2, uint32_t flags);
 int SoundBufferUnlock(SoundBuffer* buffer, void* region1, uint32_t size1, void* region2,
