@@ -264,7 +264,6 @@ void RenderTail(Sequencer& s, int32_t* acc, int frames) {
   }
 }
 
-
 // The player itself reports the end only once every voice has died away; the piece ends
 // with its last event, when the player's tick reaches the song's length.
 bool PieceHasEnded(fluid_player_t* player) {
