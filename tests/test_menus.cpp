@@ -297,11 +297,10 @@ TEST(Load, HostileOrDamagedFilesNeverLoadBadValues) {
   }
 }
 
-TEST(Save, AFailedWriteKeepsTheOldFileAndTheSlotInMemory) {
+TEST(Save, AFailedWriteKeepsTheSlotInMemoryAndLeavesNoTemporaryFile) {
   GameSession s("save-fails");
-  WriteFile("savedate.dat", SaveBytes(1, 2, 0, 0, 0, 0));
-  // A folder standing where the temporary file would go makes every write fail.
-  ASSERT_EQ(std::system("chmod 555 ."), 0);
+  // A folder where the save file belongs makes every write fail, even for the superuser.
+  ASSERT_EQ(std::system("mkdir -p savedate.dat/keep"), 0);
   g_game.Difficulty = 3;
   g_game.Stage = 4;
   int64_t p0 = s.presents();
@@ -311,8 +310,9 @@ TEST(Save, AFailedWriteKeepsTheOldFileAndTheSlotInMemory) {
   s.Click(p0 + 59, kNoX, kNoY);
   SaveLoadScreen screen;
   screen.Run(1);
-  std::system("chmod 755 .");
-  if (getuid() != 0) EXPECT_EQ(ReadFile("savedate.dat"), SaveBytes(1, 2, 0, 0, 0, 0));
   EXPECT_EQ(screen.slots()[1].difficulty, 3);
   EXPECT_EQ(screen.slots()[1].stage, 5);
+  EXPECT_EQ(g_game.SceneCode, kSceneTitleNoFade);
+  EXPECT_EQ(RunProgram("test -d savedate.dat/keep"), 0);
+  EXPECT_EQ(RunProgram("ls -A | grep -v '^savedate.dat$' | grep ."), 1) << "no stray files";
 }
