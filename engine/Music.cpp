@@ -257,6 +257,8 @@ void ResetMusicState() {
   g_music.currentHandle = -1;
 }
 
+const char* MusicTemporaryPath() { return g_music.temporaryPath; }
+
 // --- helpers -------------------------------------------------------------------------------
 
 namespace {

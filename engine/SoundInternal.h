@@ -92,6 +92,7 @@ struct SoundRecord {
 };
 
 extern HandleTable g_soundTable;
+extern HandleTable g_musicTable;
 
 // The start and end of the sound system (StartEngine and EndEngine call them).
 int InitializeSoundSystem();
@@ -111,3 +112,5 @@ int SoundVolumeToHundredthsDb(int volume);
 // Music.cpp: at the sound system's end, after all music is deleted, removes the last MIDI
 // temporary file and forgets the current music.
 void ResetMusicState();
+// The MIDI temporary file of the latest play ("" when none), for tests.
+const char* MusicTemporaryPath();
