@@ -506,3 +506,38 @@ TEST(WaveImage, LayoutAndRoundTrip) {
 }
 
 }  // namespace
+
+// --- the sound dump tool -------------------------------------------------------------------
+
+namespace {
+
+std::string Snddump() { return testsupport::BinaryDir() + "/tools/snddump/snddump"; }
+
+TEST(Snddump, PrintsTheFormatAndWritesWhatItDecodes) {
+  testsupport::ScratchDir dir("snddump");
+  const std::string command =
+      Snddump() + " " + FixturePath("vbr_22k_stereo.mp3") + " --wav out.wav > report.txt";
+  ASSERT_EQ(testsupport::RunProgram(command), 0);
+  const std::string report = testsupport::ReadFile("report.txt");
+  for (const char* line : {"method: 1 (MPEG audio", "channels: 2\n", "samples per second: 22050\n",
+                           "average bytes per second: 88200\n", "block align: 4\n", "bits per sample: 16\n",
+                           "total size: 59904 bytes\n", "wrote 59904 bytes of PCM to out.wav\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  const std::string wav = testsupport::ReadFile("out.wav");
+  ASSERT_EQ(wav.size(), 59904u + 18 + 28);
+  const Bytes decoded = Converter(Fixture("vbr_22k_stereo.mp3")).DecodeAll();
+  EXPECT_EQ(std::memcmp(wav.data() + 46, decoded.data(), decoded.size()), 0);
+}
+
+TEST(Snddump, RefusesAFileNoMethodTakesWithAClearMessage) {
+  testsupport::ScratchDir dir("snddump-refusal");
+  std::string errors;
+  EXPECT_EQ(testsupport::RunProgram(Snddump() + " " + FixturePath("short.mid") + " --wav out.wav", &errors), 1);
+  EXPECT_NE(errors.find("no decoding method accepts this file"), std::string::npos) << errors;
+  EXPECT_FALSE(testsupport::ReadFile("out.wav").size());
+  EXPECT_EQ(testsupport::RunProgram(Snddump() + " missing.wav", &errors), 1);
+  EXPECT_NE(errors.find("cannot open missing.wav"), std::string::npos) << errors;
+  EXPECT_EQ(testsupport::RunProgram(Snddump(), &errors), 2);
+}
+
+}  // namespace
