@@ -132,7 +132,8 @@ struct MsChannel {
     const int32_t predicted = (sample1 * coef1 + sample2 * coef2) >> 8;
     const int32_t signedNibble = nibble >= 8 ? nibble - 16 : nibble;
     const int16_t sample = Clamp16(predicted + signedNibble * delta);
-    delta = std::max((kMsAdapt[nibble] * delta) >> 8, 16);
+    // A damaged block can grow the step without end; held where the next product still fits.
+    delta = std::clamp((kMsAdapt[nibble] * delta) >> 8, 16, INT32_MAX / 768);
     sample2 = sample1;
     sample1 = sample;
     return sample;
