@@ -2,12 +2,15 @@
 // with callbacks, and hands out interleaved little-endian signed 16-bit samples.
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+
 #include "SoundConvert.h"
 #include "engine/Memory.h"
 
 namespace {
 
 constexpr int kMostHoles = 64;  // damaged spots skipped in one step before giving up
+constexpr int64_t kMostSamplesPerByte = 4096;
 
 size_t ReadCallback(void* out, size_t size, size_t count, void* source) {
   return StreamRead(out, size, count, &static_cast<SoundConverter*>(source)->stream);
@@ -68,9 +71,12 @@ int OggRead(SoundConverter* c, uint8_t* dest, uint32_t bytes) {
 
 int OggSeek(SoundConverter* c, int64_t sample) { return ov_pcm_seek(FileOf(c), sample) == 0 ? 0 : -1; }
 
+// The count comes from the last page's granule position, which a damaged file can make
+// anything; no packet decodes to more than 4096 samples, nor is one smaller than a byte.
 int64_t OggTotalSamples(SoundConverter* c) {
   const ogg_int64_t total = ov_pcm_total(FileOf(c), -1);
-  return total > 0 ? total : 0;
+  const int64_t bytes = std::max<int64_t>(ov_raw_total(FileOf(c), -1), 0);
+  return total > 0 ? std::min<int64_t>(total, bytes * kMostSamplesPerByte) : 0;
 }
 
 void OggClose(SoundConverter* c) {
