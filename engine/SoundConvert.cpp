@@ -149,6 +149,21 @@ size_t ReadSoundConverter(SoundConverter* c, void* dest, size_t bytes) {
   auto* out = static_cast<uint8_t*>(dest);
   size_t done = 0;
   while (done < bytes) {
+    if (c->valid == 0 && bytes - done >= c->bufferSize) {
+      // Room for a whole step: it writes into the destination itself, saving a copy.
+      uint8_t* own = c->buffer;
+      c->buffer = out + done;
+      const int step = StepMethod(c);
+      c->buffer = own;
+      if (step < 0) {
+        c->endOfData = 1;
+        break;
+      }
+      done += c->valid;
+      c->position += c->valid;
+      c->valid = c->readOffset = 0;
+      continue;
+    }
     if (c->valid == 0) {
       c->readOffset = 0;
       if (StepMethod(c) < 0) {
