@@ -52,6 +52,7 @@ class Music : public ::testing::Test {
     setenv("POKOPEN_SOUNDFONT", kSmallSoundFont, 1);
     plat::SetDebugOutputSink([](const char* text, void* user) { *static_cast<std::string*>(user) += text; }, &log_);
     SetLogOutput(1);
+    SetLogFolder(dir_.path().c_str());
     testsupport::UseHeadless();
     ChangeWindowMode(1);
     ASSERT_EQ(StartEngine(), 0);
@@ -73,6 +74,7 @@ class Music : public ::testing::Test {
   }
   static Samples Captured() { return hl::TakeCapturedAudio(); }
 
+  testsupport::ScratchDir dir_{"music"};
   std::string log_;
 };
 

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "engine/Log.h"
 #include "engine/Memory.h"
+#include "engine/Music.h"
 #include "engine/Sound.h"
 #include "engine/Window.h"
 #include "platform/Headless.h"
@@ -76,6 +77,7 @@ class Sound : public ::testing::Test {
   void SetUp() override {
     plat::SetDebugOutputSink([](const char* text, void* user) { *static_cast<std::string*>(user) += text; }, &log_);
     SetLogOutput(1);
+    SetLogFolder(dir_.path().c_str());
     testsupport::UseHeadless();
     ChangeWindowMode(1);
     ASSERT_EQ(StartEngine(), 0);
@@ -118,6 +120,7 @@ class Sound : public ::testing::Test {
     return s.size() >= 2 ? s[s.size() - 2] : 0;
   }
 
+  testsupport::ScratchDir dir_{"sound"};
   std::string log_;
 };
 
@@ -636,6 +639,57 @@ TEST_F(Sound, The32769thSoundIsRefused) {
   EXPECT_NE(log_.find("サウンドの数が許容量を越えました\r\n"), std::string::npos);
   EXPECT_EQ(DeleteAllSounds(0), 0);
   EXPECT_NE(FromImage(wave), -1);
+}
+
+// --- the desktop backend ---------------------------------------------------------------------
+
+class DesktopSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::SetDebugOutputSink([](const char* text, void* user) { *static_cast<std::string*>(user) += text; }, &log_);
+    SetLogOutput(1);
+    SetLogFolder(dir_.path().c_str());
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("POKOPEN_LOCK_DIR", dir_.path().c_str(), 1);
+    ASSERT_TRUE(plat::SelectBackend("sdl"));
+    ChangeWindowMode(1);
+  }
+  void TearDown() override { plat::SetDebugOutputSink(nullptr, nullptr); }
+  testsupport::ScratchDir dir_{"desktop-sound"};
+  std::string log_;
+};
+
+TEST_F(DesktopSound, TheDummyAudioDriverStartsAndEndsTheSoundSystem) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  if (StartEngine() != 0) GTEST_SKIP() << "SDL has no dummy video driver here";
+  EXPECT_EQ(IsSoundSystemInitialised(), 1);
+  EXPECT_NE(log_.find("ドライバ記述:dummy audio output"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("DirectSound の初期化は正常に終了しました\r\n"), std::string::npos);
+  const int h = LoadSoundFile((testsupport::SourceDir() + "/content/SE/kettei.mp3").c_str(), 3, -1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayBackground, 1), 0);
+  plat::SoundBuffer* b = LookupSound(h)->buffers[LookupSound(h)->currentBuffer].buffer;
+  uint32_t cursor = 0;
+  for (int i = 0; i < 2000 && cursor == 0; ++i) {
+    usleep(1000);
+    plat::SoundBufferGetCurrentPosition(b, &cursor, nullptr);
+  }
+  EXPECT_GT(cursor, 0u);  // the output thread mixes it
+  EXPECT_EQ(DeleteAllSounds(0), 0);
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_NE(log_.find("DirectSound の終了処理は正常に終了しました\r\n"), std::string::npos);
+}
+
+TEST_F(DesktopSound, WithNoAudioDeviceTheEngineRunsSilently) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  if (StartEngine() != 0) GTEST_SKIP() << "SDL has no dummy video driver here";
+  EXPECT_NE(log_.find("DirectSoundインターフェースの作成に失敗しました\r\n"), std::string::npos) << log_;
+  EXPECT_EQ(IsSoundSystemInitialised(), 0);
+  EXPECT_EQ(LoadSoundFile((testsupport::SourceDir() + "/content/SE/kettei.mp3").c_str(), 3, -1), -1);
+  EXPECT_EQ(PlayMusicFile((testsupport::SourceDir() + "/content/music/op.mid").c_str(), kPlayBackground), -1);
+  EXPECT_EQ(StopMusicPlayback(), 0);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(EndEngine(), 0);
 }
 
 // --- the refill thread ---------------------------------------------------------------------
