@@ -84,6 +84,7 @@ int PlayStreamSound(SoundRecord* r, int playType, int top);
 void StopStream(SoundRecord* r);
 bool IsStreamPlaying(SoundRecord* r);
 void InitialFill(SoundRecord* r);
+void ResetToStart(StreamState& s);
 void RefillStream(SoundRecord* r);
 void ApplyPlaySettings(SoundRecord* r, plat::SoundBuffer* buffer);
 void WaitWhilePlaying(int handle);
@@ -769,6 +770,14 @@ int BecomeStream(SoundRecord* r) {
   return 0;
 }
 
+// The ring is filled ahead of the first play; nothing has been heard yet, so the stream
+// still stands at its start.
+void PrefillStream(SoundRecord* r) {
+  if (r->stream->sharedWith != -1) return;
+  InitialFill(r);
+  ResetToStart(*r->stream);
+}
+
 int LoadStreamSoundFile(const char* path, int unionHandle) {
   const int handle = AddSoundData(-1);
   if (handle == -1) return -1;
@@ -784,7 +793,7 @@ int LoadStreamSoundFile(const char* path, int unionHandle) {
     return -1;
   }
   SoundRecord* r = LookupSound(handle);
-  if (r->stream->sharedWith == -1) InitialFill(r);
+  PrefillStream(r);
   return handle;
 }
 
@@ -799,7 +808,7 @@ int MakeStreamFromImage(int handle, const void* image, size_t size, int unionHan
     return -1;
   }
   r = LookupSound(handle);
-  if (r->stream->sharedWith == -1) InitialFill(r);
+  PrefillStream(r);
   return handle;
 }
 

@@ -475,6 +475,17 @@ TEST_F(StreamSound, SoundsShorterThanTheFirstFillEndToo) {
   EXPECT_EQ(PatternRun(again, FindPatternStart(again), 0), 4410u);
 }
 
+TEST_F(StreamSound, TheFirstPlayStartsAtTheTopWhateverItsTopFlag) {
+  const int h = Load(4410);  // shorter than the fill made at load time
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayBackground, 0), 0);
+  Run(150);
+  const Samples s = Captured();
+  const size_t at = FindPatternStart(s);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(PatternRun(s, at, 0), 4410u);
+}
+
 TEST_F(StreamSound, LoopingContinuesFromTheStart) {
   const int h = Load(30870);  // 0.7 s
   ASSERT_NE(h, -1);
