@@ -409,8 +409,10 @@ static bool ReadHeader(ArchiveRecord* a) {
   a->directoryPosition = archive::Read32(rest + 4);
   a->fileTable = archive::Read32(rest + 8);
   a->directoryTable = archive::Read32(rest + 12);
-  a->charSet = a->version >= 4 ? archive::CharSetFromCodePage(archive::Read32(rest + 16))
-                               : g_engine.charSetCode;
+  // Older archives name their files in the system's code page; before start-up that is
+  // the engine's default, code page 932.
+  int systemCharSet = g_engine.charSetCode ? g_engine.charSetCode : 1;
+  a->charSet = a->version >= 4 ? archive::CharSetFromCodePage(archive::Read32(rest + 16)) : systemCharSet;
   return true;
 }
 

@@ -243,8 +243,11 @@ int ReadJpegImage(const StreamData* stream, BASEIMAGE* image) {
   return result;
 }
 
+// Data that is not a JPEG file at all is refused silently, as every reader does; other
+// errors are reported through the library's message output before the jump.
 static void JpegErrorExit(j_common_ptr info) {
-  (*info->err->output_message)(info);
+  int code = info->err->msg_code;
+  if (code != JERR_NO_SOI && code != JERR_INPUT_EMPTY) (*info->err->output_message)(info);
   longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
