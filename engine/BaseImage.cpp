@@ -846,13 +846,14 @@ static int DecodeBmpTo24(const StreamData* s, int64_t fileSize, const BmpInfo& i
   uint8_t* data = ReadBmpDataCopy(s, fileSize, info, &size);
   if (!data) return -1;
   int32_t pitch = (info.width * 3 + 3) & ~3;
-  uint8_t* pixels = BmpRowsPresent(info, size, srcPitch)
-                        ? static_cast<uint8_t*>(AllocPixels(static_cast<int64_t>(pitch) * info.rows))
-                        : nullptr;
+  if (!BmpRowsPresent(info, size, srcPitch)) {
+    MemFree(data);
+    return -1;
+  }
+  uint8_t* pixels = static_cast<uint8_t*>(AllocPixels(static_cast<int64_t>(pitch) * info.rows));
   if (!pixels) {
     MemFree(data);
-    LogText("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
-    return -1;
+    return LogText("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
   }
   for (int32_t y = 0; y < info.rows; ++y) {
     const uint8_t* src = data + srcPitch * (info.height > 0 ? info.rows - 1 - y : y);
@@ -889,7 +890,7 @@ static int ReadBmpImage(const StreamData* s, BASEIMAGE* image) {
   BmpInfo info;
   if (fileSize < 0 || !ReadBmpHeaders(s, fileSize, &info) || !ReadBmpPalette(s, fileSize, &info)) return -1;
   if (info.compression == 1 || info.compression == 2) {
-    if (info.os2Core || info.height < 0) return -1;
+    if (info.os2Core) return -1;
     return DecodeBmpRle(s, fileSize, info, image);
   }
   if (info.compression == 0 && info.bitCount == 4) return DecodeBmp4(s, fileSize, info, image);
