@@ -8,6 +8,7 @@
 
 // Log.cpp
 int InitLog();
+int IsLogFolderEmpty();
 void PrepareScreenLog();       // StartEngine, last steps
 void ReleaseScreenLogFont();   // EndEngine
 int IsScreenLogEnabled();

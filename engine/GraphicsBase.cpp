@@ -47,3 +47,35 @@ int RegisteredGraphicsRestore() { return 0; }
 int PresentOnceForActivation() { return 0; }
 void OnFrontScreenTimer() {}
 void RepaintWindow(const plat::Rect&) {}
+int ClearDrawTarget(const int*) { return 0; }
+int FlipPageFrame() { return FlipPage(nullptr); }
+int MakeColorValue(int red, int green, int blue) {
+  return static_cast<int>(0xFF000000u | (uint32_t(red & 255) << 16) | (uint32_t(green & 255) << 8) |
+                          uint32_t(blue & 255));
+}
+
+// Graphs and drawing do nothing until the graphics area lands.
+int SetDrawRegion(int, int, int, int) { return 0; }
+int SetWaitForVSync(int) { return 0; }
+int SetClearColor(int, int, int) { return 0; }
+int LoadGraphFile(const char*, int) { return -1; }
+int CreateBlankGraph(int, int, int) { return -1; }
+int CopyTargetToGraph(int, int, int, int, int, int) { return -1; }
+int CreateSubGraph(int, int, int, int, int) { return -1; }
+int DeleteGraphHandle(int) { return -1; }
+int DeleteAllGraphs(int) { return 0; }
+int GetGraphSize(int, int*, int*) { return -1; }
+int SetBlendMode(int, int) { return 0; }
+int SetDrawBrightness(int, int, int) { return 0; }
+int ColorValueToRgb(int color, int* r, int* g, int* b) {
+  if (r) *r = (color >> 16) & 255;
+  if (g) *g = (color >> 8) & 255;
+  if (b) *b = color & 255;
+  return 0;
+}
+int DrawGraphAt(int, int, int, int) { return -1; }
+int DrawGraphStretched(int, int, int, int, int, int) { return -1; }
+int DrawGraphPart(int, int, int, int, int, int, int, int, int) { return -1; }
+int DrawGraphRotated(int, int, double, double, int, int, int) { return -1; }
+int DrawGraphRotatedAbout(int, int, int, int, double, double, int, int, int) { return -1; }
+int DrawRectangle(int, int, int, int, int, int) { return 0; }

@@ -31,6 +31,7 @@ int SetLogTimeStamps(int) { return 0; }
 int PrintToScreenLog(const char*, ...) { return 0; }
 int ClearScreenLog() { return 0; }
 int InitLog() { return 0; }
+int IsLogFolderEmpty() { return 1; }
 void PrepareScreenLog() {}
 void ReleaseScreenLogFont() {}
 int IsScreenLogEnabled() { return 0; }

@@ -72,5 +72,7 @@ extern EngineState g_engine;
 
 // True for a lead byte of a two-byte character under the current character set code.
 bool IsLeadByte(unsigned char byte);
-// Draw-screen size as the window sees it (640 x 480 until graphics say otherwise).
-void GetDrawScreenSize(int* width, int* height);
+// The message pump's steps without the engine lock (WaitWhileInactive, keyboard refresh).
+int PumpMessageBody();
+// True when the calling thread holds the engine lock (inside PumpMessages).
+int IsEngineLockHeldByCaller();

@@ -1,5 +1,9 @@
 #include "platform/Modules.h"
 
+#include <cstdint>
+
+#include "platform/Clock.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,8 +24,38 @@ struct Registry {
   std::mutex lock;
   std::map<std::string, std::map<std::string, void*>> modules;
 };
+
+// The services that always exist here: the multimedia timer and COM. COM has no objects
+// to create, so every creation reports a class that is not registered.
+uint32_t StandInTimeGetTime() { return TimeMs(); }
+uint32_t StandInTimeBeginPeriod(uint32_t ms) { return TimerBeginPeriod(ms), 0; }
+uint32_t StandInTimeEndPeriod(uint32_t ms) { return TimerEndPeriod(ms), 0; }
+int StandInCoInitialize(void*) { return 0; }
+void StandInCoUninitialize() {}
+int StandInCoCreateInstance(const void*, void*, uint32_t, const void*, void** out) {
+  if (out) *out = nullptr;
+  return static_cast<int>(0x80040154u);
+}
+void StandInCoFreeUnusedLibraries() {}
+void StandInInitCommonControls() {}
+
+void AddBuiltIns(Registry& r) {
+  auto& winmm = r.modules["winmm.dll"];
+  winmm["timeGetTime"] = reinterpret_cast<void*>(&StandInTimeGetTime);
+  winmm["timeBeginPeriod"] = reinterpret_cast<void*>(&StandInTimeBeginPeriod);
+  winmm["timeEndPeriod"] = reinterpret_cast<void*>(&StandInTimeEndPeriod);
+  auto& ole32 = r.modules["ole32.dll"];
+  ole32["CoInitialize"] = reinterpret_cast<void*>(&StandInCoInitialize);
+  ole32["CoUninitialize"] = reinterpret_cast<void*>(&StandInCoUninitialize);
+  ole32["CoCreateInstance"] = reinterpret_cast<void*>(&StandInCoCreateInstance);
+  ole32["CoFreeUnusedLibraries"] = reinterpret_cast<void*>(&StandInCoFreeUnusedLibraries);
+  r.modules["comctl32.dll"]["InitCommonControls"] = reinterpret_cast<void*>(&StandInInitCommonControls);
+}
+
 Registry& registry() {
   static Registry r;
+  static const bool filled = (AddBuiltIns(r), true);
+  (void)filled;
   return r;
 }
 

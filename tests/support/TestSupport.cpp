@@ -39,3 +39,49 @@ void WriteFile(const std::string& path, const std::string& data) {
 }
 
 }  // namespace testsupport
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Engine.h"
+#include "platform/Headless.h"
+#include "platform/Window.h"
+
+namespace testsupport {
+
+void UseHeadless() {
+  static std::string lockDir = [] {
+    fs::path p = fs::path(POKOPEN_BINARY_DIR) / "scratch" / ("locks-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+    return p.string();
+  }();
+  setenv("POKOPEN_LOCK_DIR", lockDir.c_str(), 1);
+  plat::SelectBackend("headless");
+  plat::headless::Reset();
+}
+
+int StartHeadlessEngine(const char* caption) {
+  UseHeadless();
+  SetLogOutput(0);
+  SetWindowCaption(caption);
+  ChangeWindowMode(1);
+  return StartEngine();
+}
+
+int RunProgram(const std::string& commandLine, std::string* errors) {
+  std::string errFile = (fs::path(POKOPEN_BINARY_DIR) / "scratch" /
+                         ("stderr-" + std::to_string(::getpid()) + ".txt")).string();
+  std::string cmd = commandLine + " 2>" + errFile;
+  int status = std::system(cmd.c_str());
+  if (errors) *errors = ReadFile(errFile);
+  std::remove(errFile.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string BinaryDir() { return POKOPEN_BINARY_DIR; }
+
+}  // namespace testsupport

@@ -21,3 +21,15 @@ std::string SharedDir();   // the shared folder beside it (conformance suites)
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 }  // namespace testsupport
+
+namespace testsupport {
+// Selects the headless platform with a fresh virtual clock and no queued input, and makes
+// the single-instance lock private to this process.
+void UseHeadless();
+// UseHeadless, then the game's own start-up settings and StartEngine; the result of it.
+int StartHeadlessEngine(const char* caption = "test window");
+// Runs a program and returns its exit status (-1 when it could not run); stderr output
+// goes to *errors when given.
+int RunProgram(const std::string& commandLine, std::string* errors = nullptr);
+std::string BinaryDir();
+}  // namespace testsupport

@@ -35,3 +35,11 @@ void SetPresentFails(bool fails);
 void AdvanceClockUs(uint64_t us);
 uint64_t VirtualTimeUs();
 }  // namespace plat::headless
+
+namespace plat::headless {
+// Keeps the mixed output for a test to read (off by default).
+void SetAudioCapture(bool capture);
+std::vector<int16_t> TakeCapturedAudio();
+// Frames pulled from the audio output so far.
+uint64_t AudioFramesPulled();
+}  // namespace plat::headless

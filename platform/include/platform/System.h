@@ -27,8 +27,8 @@ CpuInfo GetCpuInfo();
 uint64_t ReadTimeStampCounter();
 void ScreenSaverEnable(bool enable);
 
-// Debugger output goes to standard error (code-page text converted to UTF-8). Tests may
-// install a sink to see it instead.
+// Debugger output goes to standard error (code-page text converted to UTF-8) when
+// POKOPEN_DEBUG_OUTPUT is set, as a debugger would show it. Tests may install a sink.
 void DebugOutput(const char* text);
 using DebugSink = void (*)(const char* text, void* user);
 void SetDebugOutputSink(DebugSink sink, void* user);

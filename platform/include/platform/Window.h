@@ -122,9 +122,11 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel);
 
 // --- frames -------------------------------------------------------------------------
 // Shows a finished frame (32-bit X8R8G8B8 pixels) in the window. src selects the part of
-// the frame, dst where it lands in the client area (both may be null = whole).
+// the frame, dst where it lands in the client area (both may be null = whole). With
+// waitForVBlank the frame is shown at the next tick of the steady 60 Hz clock (the headless
+// clock moves to that tick). False when the frame cannot be shown (a lost device).
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
-                  int32_t pitchBytes, const Rect* src, const Rect* dst);
+                  int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true);
 // The steady 60 Hz vertical blank of the platform clock.
 void WaitVerticalBlank();
 bool InVerticalBlank();

@@ -1,0 +1,330 @@
+// Plain files over POSIX. Content made on a case-insensitive system names files with any
+// letter case and '\' separators, so lookups fall back to a case-insensitive match,
+// component by component.
+#include "platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/System.h"
+
+namespace plat {
+
+struct File {
+  int fd = -1;
+  int64_t size = 0;
+  int64_t position = 0;
+};
+
+struct Find {
+  DIR* dir = nullptr;
+  std::string folder;
+  std::string pattern;
+};
+
+namespace {
+
+bool IsCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// '\' becomes '/', except as the second byte of a double-byte character.
+std::string NormaliseSeparators(const char* path) {
+  std::string out;
+  for (size_t i = 0; path[i]; ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (IsCp932Lead(c) && path[i + 1]) {
+      out += path[i];
+      out += path[++i];
+      continue;
+    }
+    out += c == '\\' ? '/' : path[i];
+  }
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool SameIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Finds the entry of folder whose name matches component regardless of case.
+bool MatchInFolder(const std::string& folder, const std::string& component, std::string* found) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return false;
+  bool ok = false;
+  while (dirent* e = readdir(dir)) {
+    if (SameIgnoringCase(e->d_name, component.c_str())) {
+      *found = e->d_name;
+      ok = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
+std::string ResolveNormalised(const std::string& path) {
+  if (Exists(path)) return path;
+  std::string out;
+  size_t start = 0;
+  if (!path.empty() && path[0] == '/') {
+    out = "/";
+    start = 1;
+  }
+  bool missing = false;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(start, end - start);
+    if (!component.empty()) {
+      std::string next = out.empty() || out.back() == '/' ? out + component : out + "/" + component;
+      std::string match;
+      if (!missing && !Exists(next) && component != "." && component != ".." &&
+          MatchInFolder(out.empty() ? "." : out, component, &match))
+        next = out.empty() || out.back() == '/' ? out + match : out + "/" + match;
+      else if (!Exists(next))
+        missing = true;
+      out = next;
+    } else if (end < path.size() && !out.empty() && out.back() != '/') {
+      out += '/';
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string Resolve(const char* path) {
+  std::string normal = NormaliseSeparators(path ? path : "");
+  std::string resolved = ResolveNormalised(normal);
+  if (Exists(resolved)) return resolved;
+  // A code-page name that exists on disk under its UTF-8 spelling.
+  char utf8[4096];
+  for (const char* p = path; p && *p; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      if (Cp932ToUtf8(normal.c_str(), utf8, sizeof utf8)) {
+        std::string converted = ResolveNormalised(utf8);
+        if (Exists(converted)) return converted;
+      }
+      break;
+    }
+  }
+  return resolved;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void LocalTime(time_t t, int32_t out[6]) {
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  out[0] = tmv.tm_year + 1900;
+  out[1] = tmv.tm_mon + 1;
+  out[2] = tmv.tm_mday;
+  out[3] = tmv.tm_hour;
+  out[4] = tmv.tm_min;
+  out[5] = tmv.tm_sec;
+}
+
+bool FillFindResult(const std::string& folder, const char* name, FindResult* out) {
+  std::string full = folder.empty() ? name : folder + "/" + name;
+  struct stat st;
+  if (stat(full.c_str(), &st) != 0) return false;
+  *out = FindResult{};
+  std::snprintf(out->name, sizeof out->name, "%s", name);
+  out->directory = S_ISDIR(st.st_mode);
+  out->size = static_cast<uint64_t>(st.st_size);
+  LocalTime(st.st_ctime, out->created);
+  LocalTime(st.st_mtime, out->lastWrite);
+  return true;
+}
+
+bool NextMatch(Find* find, FindResult* out) {
+  while (dirent* e = readdir(find->dir)) {
+    if (fnmatch(find->pattern.c_str(), e->d_name, FNM_CASEFOLD) == 0 &&
+        FillFindResult(find->folder, e->d_name, out))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ResolvePath(const char* path, char* out, size_t outSize) {
+  std::string r = Resolve(path);
+  if (r.size() + 1 > outSize) return false;
+  std::memcpy(out, r.c_str(), r.size() + 1);
+  return true;
+}
+
+File* FileOpenRead(const char* path) {
+  std::string real = Resolve(path);
+  int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return new File{fd, static_cast<int64_t>(st.st_size), 0};
+}
+
+int64_t FileSize(File* file) { return file ? file->size : 0; }
+
+int64_t FileRead(File* file, void* buffer, int64_t size) {
+  if (!file || size < 0) return -1;
+  int64_t total = 0;
+  char* p = static_cast<char*>(buffer);
+  while (total < size) {
+    ssize_t n = pread(file->fd, p + total, static_cast<size_t>(size - total), file->position + total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    total += n;
+  }
+  file->position += total;
+  return total;
+}
+
+bool FileSeek(File* file, int64_t position) {
+  if (!file || position < 0) return false;
+  file->position = position;
+  return true;
+}
+
+int64_t FileTell(File* file) { return file ? file->position : 0; }
+
+void FileClose(File* file) {
+  if (!file) return;
+  close(file->fd);
+  delete file;
+}
+
+bool FileAppend(const char* path, const void* data, size_t size) {
+  std::string real = Resolve(path);
+  int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size);
+  return close(fd) == 0 && ok;
+}
+
+bool FileCreateEmpty(const char* path) {
+  std::string real = Resolve(path);
+  unlink(real.c_str());
+  int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  return close(fd) == 0;
+}
+
+bool FileDelete(const char* path) { return unlink(Resolve(path).c_str()) == 0; }
+
+bool FileExists(const char* path) { return Exists(Resolve(path)); }
+
+bool FileReadAll(const char* path, std::vector<uint8_t>* out) {
+  File* f = FileOpenRead(path);
+  if (!f) return false;
+  out->resize(static_cast<size_t>(f->size));
+  bool ok = FileRead(f, out->data(), f->size) == f->size;
+  FileClose(f);
+  return ok;
+}
+
+bool FileWriteAtomic(const char* path, const void* data, size_t size) {
+  std::string real = Resolve(path);
+  size_t slash = real.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + name + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  fchmod(fd, 0644);
+  bool ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(temp.c_str(), real.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  int dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd >= 0) {
+    fsync(dirfd);
+    close(dirfd);
+  }
+  return true;
+}
+
+bool FileWriteTemporary(const char* prefix, const char* suffix, const void* data, size_t size,
+                        char* pathOut, size_t pathOutSize) {
+  char folder[1024];
+  if (!GetTempFolder(folder, sizeof folder)) return false;
+  std::string temp = std::string(folder) + (prefix ? prefix : "tmp") + "XXXXXX" + (suffix ? suffix : "");
+  int suffixLen = suffix ? static_cast<int>(std::strlen(suffix)) : 0;
+  // mkostemps creates the file exclusively with mode 0600 under a random name.
+  int fd = mkostemps(temp.data(), suffixLen, O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size);
+  ok = close(fd) == 0 && ok;
+  if (!ok || temp.size() + 1 > pathOutSize) {
+    unlink(temp.c_str());
+    return false;
+  }
+  std::memcpy(pathOut, temp.c_str(), temp.size() + 1);
+  return true;
+}
+
+Find* FindFirst(const char* pattern, FindResult* out) {
+  std::string normal = NormaliseSeparators(pattern ? pattern : "");
+  size_t slash = normal.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : normal.substr(0, slash);
+  std::string last = slash == std::string::npos ? normal : normal.substr(slash + 1);
+  if (slash == 0) folder = "/";
+  std::string realFolder = folder.empty() ? "" : Resolve(folder.c_str());
+  DIR* dir = opendir(realFolder.empty() ? "." : realFolder.c_str());
+  if (!dir) return nullptr;
+  Find* find = new Find{dir, realFolder, last == "*.*" ? "*" : last};
+  if (!NextMatch(find, out)) {
+    FindClose(find);
+    return nullptr;
+  }
+  return find;
+}
+
+bool FindNext(Find* find, FindResult* out) { return find && NextMatch(find, out); }
+
+void FindClose(Find* find) {
+  if (!find) return;
+  closedir(find->dir);
+  delete find;
+}
+
+}  // namespace plat
