@@ -22,10 +22,6 @@ struct ChannelBits {
 
 }  // namespace
 
-static int ReadBmpImage(const StreamData* stream, BASEIMAGE* image);
-static int ReadBgraImage(const StreamData* stream, BASEIMAGE* image);
-static int ReadTgaImage(const StreamData* stream, BASEIMAGE* image);
-static int ReadDdsImage(const StreamData* stream, BASEIMAGE* image);
 
 static ImageLoader g_programLoaders[kMaxProgramLoaders];
 static int g_programLoaderCount = 0;
@@ -885,7 +881,7 @@ static int DecodeBmpTo24(const StreamData* s, int64_t fileSize, const BmpInfo& i
   return 0;
 }
 
-static int ReadBmpImage(const StreamData* s, BASEIMAGE* image) {
+int ReadBmpImage(const StreamData* s, BASEIMAGE* image) {
   int64_t fileSize = StreamLength(s);
   BmpInfo info;
   if (fileSize < 0 || !ReadBmpHeaders(s, fileSize, &info) || !ReadBmpPalette(s, fileSize, &info)) return -1;
@@ -902,7 +898,7 @@ static int ReadBmpImage(const StreamData* s, BASEIMAGE* image) {
 // ---------------------------------------------------------------------------------------
 // BGRA reader: "BGRA", a channel-depth code, width, height, then rows of B, G, R, A.
 
-static int ReadBgraImage(const StreamData* s, BASEIMAGE* image) {
+int ReadBgraImage(const StreamData* s, BASEIMAGE* image) {
   uint8_t h[16];
   if (!ReadExact(s, h, sizeof h) || std::memcmp(h, "BGRA", 4) != 0) return -1;
   uint32_t code = Load32(h + 4);
@@ -1013,7 +1009,7 @@ static void MirrorRows(uint8_t* pixels, int32_t width, int32_t height, int32_t p
   MirrorBaseImage(&view);
 }
 
-static int ReadTgaImage(const StreamData* s, BASEIMAGE* image) {
+int ReadTgaImage(const StreamData* s, BASEIMAGE* image) {
   int64_t length = StreamLength(s);
   if (length < 18) return -1;
   int64_t end = TgaDataEnd(s, length);
@@ -1151,7 +1147,7 @@ static int64_t DdsDataSize(const PIXELFORMAT& f, int32_t width, int32_t height, 
   return total;
 }
 
-static int ReadDdsImage(const StreamData* s, BASEIMAGE* image) {
+int ReadDdsImage(const StreamData* s, BASEIMAGE* image) {
   uint8_t d[128];
   if (!ReadExact(s, d, sizeof d) || std::memcmp(d, "DDS", 3) != 0) return -1;
   const uint8_t* desc = d + 4;

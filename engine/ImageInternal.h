@@ -16,5 +16,10 @@ inline bool ImageSizeAllowed(int64_t width, int64_t height) {
          width * height <= kMaxImagePixels;
 }
 
-int ReadPngImage(const StreamData* stream, BASEIMAGE* image);
+// The built-in readers, in the order DecodeImageStream tries them.
+int ReadBmpImage(const StreamData* stream, BASEIMAGE* image);
 int ReadJpegImage(const StreamData* stream, BASEIMAGE* image);
+int ReadPngImage(const StreamData* stream, BASEIMAGE* image);
+int ReadBgraImage(const StreamData* stream, BASEIMAGE* image);
+int ReadTgaImage(const StreamData* stream, BASEIMAGE* image);
+int ReadDdsImage(const StreamData* stream, BASEIMAGE* image);

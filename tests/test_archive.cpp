@@ -399,7 +399,9 @@ TEST(Archive, DamagedArchivesAreRefusedCleanly) {
     for (const auto& [path, data] : tree) {
       // Whatever a damaged directory says, reads stay inside the archive file.
       std::string back;
-      if (ReadThroughEngine("dat/" + path, &back)) EXPECT_LE(back.size(), bytes.size()) << path;
+      if (ReadThroughEngine("dat/" + path, &back)) {
+        EXPECT_LE(back.size(), bytes.size()) << path;
+      }
     }
     EndFileAccess();
   }
@@ -454,7 +456,9 @@ TEST(Decompressor, MarkerRules) {
     int64_t result;
     std::string out = Decode(c.block, &result);
     EXPECT_EQ(result, c.result) << c.what;
-    if (c.result >= 0) EXPECT_EQ(out, c.output) << c.what;
+    if (c.result >= 0) {
+      EXPECT_EQ(out, c.output) << c.what;
+    }
   }
   std::vector<uint8_t> ok = Block(3, 0x7E, {'a', 'b', 'c'});
   EXPECT_EQ(DecodeArchiveData(ok.data(), ok.size(), nullptr, 0), 3) << "size only";
