@@ -571,11 +571,11 @@ static int LoadCompressed(InnerFile* inner, ArchiveRecord* a, uint32_t compresse
     std::lock_guard<std::mutex> guard(a->lock);
     if (ReadScrambled(a, inner->dataPosition, packed, compressedSize) == compressedSize) result = 0;
   }
+  // The block's own size must agree with the directory before anything is allocated.
+  if (result == 0 && DecodeArchiveData(packed, compressedSize, nullptr, 0) != inner->size) result = -1;
   if (result == 0) {
-    int64_t size = DecodeArchiveData(packed, compressedSize, nullptr, 0);
     inner->data = static_cast<uint8_t*>(ENGINE_ALLOC(inner->size ? inner->size : 1));
-    if (size != inner->size || !inner->data ||
-        DecodeArchiveData(packed, compressedSize, inner->data, inner->size) != inner->size)
+    if (!inner->data || DecodeArchiveData(packed, compressedSize, inner->data, inner->size) != inner->size)
       result = -1;
   }
   MemFree(packed);
@@ -655,6 +655,9 @@ int64_t DecodeArchiveData(const void* source, size_t sourceSize, void* output, s
   uint32_t packed = archive::Read32(in + 4);
   uint8_t marker = in[8];
   if (packed < archive::kCompressHeaderSize || packed > sourceSize) return -1;
+  // A 4-byte back-reference yields at most 8195 bytes: a larger announced size is a lie
+  // that must not turn into a huge allocation.
+  if (total > static_cast<uint64_t>(packed - archive::kCompressHeaderSize) * 2049) return -1;
   if (!output) return total;
   if (outputSize < total) return -1;
   uint8_t* out = static_cast<uint8_t*>(output);

@@ -64,9 +64,13 @@ void CheckMemory(const std::vector<uint8_t>& block, const uint8_t* script, size_
 
 // Plain file: only whole elements; the position may pass the end.
 void CheckFile(const std::vector<uint8_t>& block, const uint8_t* script, size_t length, int background) {
+  static char folder[] = "/tmp/fuzz-stream-XXXXXX";
   static const std::string path = [] {
-    char folder[] = "/tmp/fuzz-stream-XXXXXX";
     if (!mkdtemp(folder)) abort();
+    std::atexit([] {
+      std::remove((std::string(folder) + "/block.bin").c_str());
+      std::remove(folder);
+    });
     return std::string(folder) + "/block.bin";
   }();
   FILE* out = std::fopen(path.c_str(), "wb");

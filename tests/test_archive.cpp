@@ -451,6 +451,7 @@ TEST(Decompressor, MarkerRules) {
       {"marker at the very end", Block(1, 0x7E, {'a', 0x7E}), -1, ""},
       {"distance bytes missing", Block(8, 0x7E, {'a', 0x7E, 1, 0}), -1, ""},
       {"three-byte distance size code", Block(8, 0x7E, {'a', 0x7E, 3, 0, 0, 0, 0}), -1, ""},
+      {"announced size no block of this length can hold", Block(0xFFFFFFFF, 0x7E, {'a', 'b'}), -1, ""},
   };
   for (const Case& c : cases) {
     int64_t result;
