@@ -85,6 +85,11 @@ static ArchiveRecord* g_archives[kMaxArchives];
 static char g_lastPrefix[kMaxPath];  // folder prefix of the last archive found, key form
 static char g_lastArchiveReal[kMaxPath];
 static int g_lastArchive = -1;
+// Inside a batch (one picture and its alpha companion) a folder found to hold no archive
+// is not searched again: the companion sits in the same folder.
+static int g_batchDepth = 0;
+static char g_missFolder[kMaxPath];
+static bool g_missValid = false;
 static int g_preferPlain = 0;
 static char g_extension[64] = "ARK";
 static char g_keyString[archive::kKeySize + 1] = {};
@@ -126,6 +131,14 @@ int SetArchiveKeyString(const char* key) {
   std::memset(g_keyString, 0, sizeof g_keyString);
   if (key) std::strncpy(g_keyString, key, archive::kKeySize);
   return 0;
+}
+
+void BeginFileBatch() {
+  if (g_batchDepth++ == 0) g_missValid = false;
+}
+
+void EndFileBatch() {
+  if (g_batchDepth > 0 && --g_batchDepth == 0) g_missValid = false;
 }
 
 void ReleaseUnusedArchives() {
@@ -302,6 +315,10 @@ static int FindArchiveFor(const char* path, char* innerPath, size_t innerSize) {
       }
     }
   }
+  size_t folder = full.separators[full.count - 1];
+  if (g_batchDepth > 0 && g_missValid && std::strlen(g_missFolder) == folder &&
+      std::memcmp(full.key, g_missFolder, folder) == 0)
+    return -1;
   // The root itself is never a prefix: its archive would be a relative name.
   for (int c = 1; c < full.count; ++c) {
     size_t prefix = full.separators[c];
@@ -317,6 +334,11 @@ static int FindArchiveFor(const char* path, char* innerPath, size_t innerSize) {
     g_lastArchive = index;
     CopyInnerPath(full, prefix, innerPath, innerSize);
     return index;
+  }
+  if (g_batchDepth > 0) {
+    std::memcpy(g_missFolder, full.key, folder);
+    g_missFolder[folder] = '\0';
+    g_missValid = true;
   }
   return -1;
 }

@@ -3,6 +3,7 @@
 // toolkit, DXT expansion and the pixel converter that fills textures.
 #include <cstring>
 
+#include "FileInternal.h"
 #include "ImageInternal.h"
 #include "SystemState.h"
 #include "engine/BaseImage.h"
@@ -33,6 +34,7 @@ static bool ReadExact(const StreamData* s, void* buffer, size_t size);
 static int64_t StreamLength(const StreamData* s);
 static void* AllocPixels(int64_t size);
 static void FlipRows(uint8_t* pixels, int32_t pitch, int32_t rows);
+static bool ReadRows(const StreamData* s, uint8_t* pixels, int32_t pitch, int32_t rows, int64_t bytes, bool flip);
 static uint32_t Load32(const uint8_t* p);
 static uint16_t Load16(const uint8_t* p);
 static ChannelBits ChannelOf(uint32_t mask);
@@ -70,11 +72,14 @@ static int DecodeOneFile(const char* path, BASEIMAGE* image) {
 int DecodeImageFile(const char* path, BASEIMAGE* image, BASEIMAGE* alpha) {
   if (!path || !image) return -1;
   if (alpha) std::memset(alpha, 0, sizeof *alpha);
-  if (DecodeOneFile(path, image) < 0) return -1;
-  if (!alpha) return 1;
+  BeginFileBatch();
+  int result = DecodeOneFile(path, image) < 0 ? -1 : 1;
   char companion[1024];
-  if (MakeAlphaCompanionPath(path, companion, sizeof companion) < 0) return 1;
-  return DecodeOneFile(companion, alpha) == 0 ? 0 : 1;
+  if (result == 1 && alpha && MakeAlphaCompanionPath(path, companion, sizeof companion) == 0 &&
+      DecodeOneFile(companion, alpha) == 0)
+    result = 0;
+  EndFileBatch();
+  return result;
 }
 
 // Only a '.' in the last path component starts the extension, so "../dat/title" gets
@@ -685,13 +690,14 @@ static int DecodeBmpDirect(const StreamData* s, int64_t fileSize, const BmpInfo&
   int64_t total = pitch * info.rows;
   uint8_t* pixels = static_cast<uint8_t*>(AllocPixels(total));
   if (!pixels) return -1;
-  int64_t got = ReadBmpData(s, fileSize, info, pixels, total);
-  if (got < 0) {
+  int64_t want = dataSize < total ? dataSize : total;
+  if (want < total) std::memset(pixels, 0, static_cast<size_t>(total));  // the last row's padding is missing
+  bool ok = StreamSeek(s, info.pixelOffset, 0) == 0 &&
+            ReadRows(s, pixels, static_cast<int32_t>(pitch), info.rows, want, info.height > 0);
+  if (!ok) {
     MemFree(pixels);
     return -1;
   }
-  if (got < total) std::memset(pixels + got, 0, static_cast<size_t>(total - got));
-  if (info.height > 0) FlipRows(pixels, static_cast<int32_t>(pitch), info.rows);
   if (info.bitCount == 8) {
     MakePaletteColorData(&image->format);
     std::memcpy(image->format.palette, info.palette, sizeof info.palette);
@@ -1009,6 +1015,49 @@ static void MirrorRows(uint8_t* pixels, int32_t width, int32_t height, int32_t p
   MirrorBaseImage(&view);
 }
 
+// A true-colour file may still carry a colour map; it is skipped.
+static int64_t TgaPixelStart(const uint8_t* h) {
+  int64_t mapBytes = h[1] != 0 && h[2] != 1 && h[2] != 9 ? int64_t{Load16(h + 5)} * ((h[7] + 7) / 8) : 0;
+  return 18 + h[0] + mapBytes;
+}
+
+// Plain true-colour pixels are one run of rows: read straight into the picture, bottom-up
+// files row by row into their places.
+static uint8_t* ReadTgaPlainPixels(const StreamData* s, const uint8_t* h, int64_t end, int32_t pitch, int32_t rows) {
+  int64_t start = TgaPixelStart(h), size = static_cast<int64_t>(pitch) * rows;
+  if (start + size > end || StreamSeek(s, start, 0) < 0) return nullptr;
+  uint8_t* pixels = static_cast<uint8_t*>(AllocPixels(size));
+  if (pixels && !ReadRows(s, pixels, pitch, rows, size, !(h[17] & 0x20))) {
+    MemFree(pixels);
+    return nullptr;
+  }
+  return pixels;
+}
+
+// Colour-mapped and run-length files: the rest of the file is read in one piece and unpacked.
+static uint8_t* ReadTgaPackedPixels(const StreamData* s, const uint8_t* h, int64_t end, int pixelBytes,
+                                    int64_t pixelCount) {
+  bool mapped = h[2] == 1 || h[2] == 9, rle = h[2] == 9 || h[2] == 10;
+  int mapFirst = Load16(h + 3), mapLength = Load16(h + 5);
+  int64_t bodySize = end - 18;
+  uint8_t* body = static_cast<uint8_t*>(ENGINE_ALLOC(bodySize > 0 ? bodySize : 1));
+  if (!body) return nullptr;
+  uint8_t* pixels = nullptr;
+  if (ReadExact(s, body, static_cast<size_t>(bodySize))) {
+    TgaCursor c{body, bodySize, TgaPixelStart(h) - 18};
+    uint8_t map[256 * 4] = {};
+    bool ok = c.at <= c.size;
+    if (mapped) ok = c.Take(map + mapFirst * pixelBytes, static_cast<int64_t>(mapLength) * pixelBytes);
+    pixels = ok ? static_cast<uint8_t*>(AllocPixels(pixelCount * pixelBytes)) : nullptr;
+    if (pixels && !TgaDecodePixels(c, rle, mapped, map, pixelBytes, pixels, pixelCount)) {
+      MemFree(pixels);
+      pixels = nullptr;
+    }
+  }
+  MemFree(body);
+  return pixels;
+}
+
 int ReadTgaImage(const StreamData* s, BASEIMAGE* image) {
   int64_t length = StreamLength(s);
   if (length < 18) return -1;
@@ -1017,7 +1066,7 @@ int ReadTgaImage(const StreamData* s, BASEIMAGE* image) {
   if (end < 18 || StreamSeek(s, 0, 0) < 0 || !ReadExact(s, h, sizeof h)) return -1;
   int type = h[2];
   if (type != 1 && type != 2 && type != 9 && type != 10) return -1;
-  bool mapped = type == 1 || type == 9, rle = type == 9 || type == 10;
+  bool mapped = type == 1 || type == 9;
   int mapFirst = Load16(h + 3), mapLength = Load16(h + 5), mapBits = h[7];
   int32_t width = Load16(h + 12), height = Load16(h + 14);
   int pixelBits = mapped ? mapBits : h[16];
@@ -1026,34 +1075,12 @@ int ReadTgaImage(const StreamData* s, BASEIMAGE* image) {
   if (pixelBits != 16 && pixelBits != 24 && pixelBits != 32) return -1;
   if (mapped && (h[16] != 8 || mapFirst + mapLength > 256)) return -1;
   int pixelBytes = pixelBits / 8;
-  int64_t bodySize = end - 18;
-  uint8_t* body = static_cast<uint8_t*>(ENGINE_ALLOC(bodySize > 0 ? bodySize : 1));
-  if (!body) return -1;
-  int result = -1;
-  uint8_t* pixels = nullptr;
-  if (ReadExact(s, body, static_cast<size_t>(bodySize))) {
-    TgaCursor c{body, bodySize, h[0]};
-    uint8_t map[256 * 4] = {};
-    // A true-colour file may still carry a colour map; it is skipped.
-    int64_t mapBytes = static_cast<int64_t>(mapLength) * ((mapBits + 7) / 8);
-    bool ok = true;
-    if (mapped) {
-      ok = c.Take(map + mapFirst * pixelBytes, static_cast<int64_t>(mapLength) * pixelBytes);
-    } else if (h[1] != 0) {
-      c.at += mapBytes;
-      ok = c.at <= c.size;
-    }
-    int64_t pixelCount = static_cast<int64_t>(width) * height;
-    pixels = ok ? static_cast<uint8_t*>(AllocPixels(pixelCount * pixelBytes)) : nullptr;
-    if (pixels && TgaDecodePixels(c, rle, mapped, map, pixelBytes, pixels, pixelCount)) result = 0;
-  }
-  MemFree(body);
-  if (result < 0) {
-    if (pixels) MemFree(pixels);
-    return -1;
-  }
+  int64_t pixelCount = static_cast<int64_t>(width) * height;
   int32_t pitch = width * pixelBytes;
-  if (!(h[17] & 0x20)) FlipRows(pixels, pitch, height);
+  uint8_t* pixels = type == 2 ? ReadTgaPlainPixels(s, h, end, pitch, height)
+                              : ReadTgaPackedPixels(s, h, end, pixelBytes, pixelCount);
+  if (!pixels) return -1;
+  if (type != 2 && !(h[17] & 0x20)) FlipRows(pixels, pitch, height);
   if (h[17] & 0x10) MirrorRows(pixels, width, height, pitch, pixelBytes);
   if (pixelBits == 16) MakeA1R5G5B5ColorData(&image->format);
   else if (pixelBits == 24) MakeFullColorData(&image->format);
@@ -1200,6 +1227,14 @@ static int64_t StreamLength(const StreamData* s) {
 static void* AllocPixels(int64_t size) {
   if (size <= 0 || size > (int64_t{1} << 31)) return nullptr;
   return ENGINE_ALLOC(static_cast<size_t>(size));
+}
+
+// Reads rows stored one after another into the picture, bottom row first when flip is set.
+// One read and a flip in place measured faster here than rows passed through a buffer.
+static bool ReadRows(const StreamData* s, uint8_t* pixels, int32_t pitch, int32_t rows, int64_t bytes, bool flip) {
+  if (!ReadExact(s, pixels, static_cast<size_t>(bytes))) return false;
+  if (flip) FlipRows(pixels, pitch, rows);
+  return true;
 }
 
 static void FlipRows(uint8_t* pixels, int32_t pitch, int32_t rows) {

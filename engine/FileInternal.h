@@ -1,5 +1,5 @@
 // What File.cpp (the plain layer over platform files) and Archive.cpp (the archive-aware
-// layer) share. Only these two files include it.
+// layer) share, and the batch calls BaseImage.cpp makes around a picture and its companion.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,3 +30,7 @@ int PlainFindClose(intptr_t search);
 
 // Archive.cpp: releases the archives no open file uses.
 void ReleaseUnusedArchives();
+// Opens between these two calls may take a folder's "no archive here" from the previous
+// open in the same folder instead of searching again. Batches nest.
+void BeginFileBatch();
+void EndFileBatch();
