@@ -14,6 +14,7 @@
 #include "Areas.h"
 #include "ArchiveFormat.h"
 #include "TestSupport.h"
+#include "engine/BaseImage.h"
 #include "engine/File.h"
 
 using testsupport::ScratchDir;
@@ -485,4 +486,34 @@ TEST(Decompressor, RoundTripsWhatTheBuilderCompresses) {
               static_cast<int64_t>(in.size()));
     EXPECT_EQ(out, in);
   }
+}
+
+TEST(Archive, PicturesAndCompanionsComeFromTheArchiveToo) {
+  ScratchDir dir("archive-pictures");
+  std::string shared = testsupport::SharedDir() + "/conformance/";
+  Tree tree = {{"title.dat", testsupport::ReadFile(shared + "bmpsuite/g/rgb24.bmp")},
+               {"title_a.dat", testsupport::ReadFile(shared + "pngsuite/basn0g08.png")},
+               {"solo.dat", testsupport::ReadFile(shared + "pngsuite/basn2c08.png")}};
+  WriteBytes("dat.ARK", Pack(tree, true, "pics"));
+  SetArchiveKeyString("pics");
+  BASEIMAGE image{}, alpha{};
+  EXPECT_EQ(DecodeImageFile("dat//title.dat", &image, &alpha), 0);
+  EXPECT_EQ(image.width, 127);
+  EXPECT_EQ(alpha.width, 32);
+  FreeBaseImage(&image);
+  FreeBaseImage(&alpha);
+  EXPECT_EQ(DecodeImageFile("dat//solo.dat", &image, &alpha), 1);
+  FreeBaseImage(&image);
+}
+
+TEST(Archive, AFolderWithoutArchiveIsSearchedAgainOnTheNextOpen) {
+  ScratchDir dir("archive-appears");
+  fs::create_directories("dat");
+  WriteFile("dat/a.txt", "plain");
+  BASEIMAGE image{}, alpha{};
+  EXPECT_EQ(DecodeImageFile("dat/a.txt", &image, &alpha), -1);  // no archive, not a picture
+  WriteBytes("dat.ARK", Pack({{"a.txt", "packed"}}, false));
+  std::string back;
+  ASSERT_TRUE(ReadThroughEngine("dat/a.txt", &back));
+  EXPECT_EQ(back, "packed");
 }
