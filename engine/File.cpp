@@ -262,16 +262,33 @@ static DataFile TablePlainOpen(const char* path, int useCache, int, int nonBlock
   return reinterpret_cast<DataFile>(PlainOpen(path, useCache, nonBlocking));
 }
 static PlainFile* AsPlain(DataFile file) { return reinterpret_cast<PlainFile*>(file); }
-static int TablePlainClose(DataFile file) { return PlainClose(AsPlain(file)); }
-static int64_t TablePlainTell(DataFile file) { return PlainTell(AsPlain(file)); }
+
+// Files opened while archives were in use keep their slot handles after archives are
+// switched off; the plain table hands those to the archive-aware one.
+static bool IsSlotHandle(DataFile file) {
+  return (file & 0xF0000000u) == 0xF0000000u && (file & ~uintptr_t{0xF0000000u}) < 512;
+}
+static const FileAccessTable& Slots() { return *GetArchiveFileAccessTable(); }
+
+static int TablePlainClose(DataFile file) {
+  return IsSlotHandle(file) ? Slots().close(file) : PlainClose(AsPlain(file));
+}
+static int64_t TablePlainTell(DataFile file) {
+  return IsSlotHandle(file) ? Slots().tell(file) : PlainTell(AsPlain(file));
+}
 static int TablePlainSeek(DataFile file, int64_t offset, int origin) {
-  return PlainSeek(AsPlain(file), offset, origin);
+  return IsSlotHandle(file) ? Slots().seek(file, offset, origin) : PlainSeek(AsPlain(file), offset, origin);
 }
 static size_t TablePlainRead(void* buffer, size_t elementSize, size_t count, DataFile file) {
+  if (IsSlotHandle(file)) return Slots().read(buffer, elementSize, count, file);
   return PlainRead(buffer, elementSize, count, AsPlain(file));
 }
-static int TablePlainIsEnd(DataFile file) { return PlainIsEnd(AsPlain(file)); }
-static int TablePlainIsReady(DataFile file) { return PlainIsReady(AsPlain(file)); }
+static int TablePlainIsEnd(DataFile file) {
+  return IsSlotHandle(file) ? Slots().isEnd(file) : PlainIsEnd(AsPlain(file));
+}
+static int TablePlainIsReady(DataFile file) {
+  return IsSlotHandle(file) ? Slots().isReady(file) : PlainIsReady(AsPlain(file));
+}
 
 static void ReleasePlain(PlainFile* file) {
   file->~PlainFile();

@@ -517,3 +517,16 @@ TEST(Archive, AFolderWithoutArchiveIsSearchedAgainOnTheNextOpen) {
   ASSERT_TRUE(ReadThroughEngine("dat/a.txt", &back));
   EXPECT_EQ(back, "packed");
 }
+
+TEST(Archive, FilesOpenedFromAnArchiveSurviveSwitchingArchivesOff) {
+  ScratchDir dir("archive-switch");
+  WriteBytes("dat.ARK", Pack({{"a.txt", "still readable"}}, false));
+  DataFile f = OpenDataFile("dat/a.txt");
+  ASSERT_NE(f, 0u);
+  SetUseArchive(0);
+  char buffer[32] = {};
+  EXPECT_EQ(ReadDataFile(buffer, 1, sizeof buffer, f), 14u);
+  EXPECT_STREQ(buffer, "still readable");
+  EXPECT_EQ(TellDataFile(f), 14);
+  EXPECT_EQ(CloseDataFile(f), 0);
+}
