@@ -114,7 +114,10 @@ int main(int argc, char** argv) {
   BASEIMAGE image{}, alpha{};
   int result = DecodeImageFile(path, &image, &alpha);
   if (result < 0) {
-    std::fprintf(stderr, "imgdump: %s: no reader accepts this file (or it cannot be opened)\n", argv[1]);
+    DataFile file = OpenDataFile(path);
+    if (file) CloseDataFile(file);
+    std::fprintf(stderr, "imgdump: %s: %s\n", argv[1],
+                 file ? "no picture reader accepts this file" : "cannot be opened");
     return 1;
   }
   std::printf("%s: %s\n", argv[1], ContainerOf(argv[1]));
