@@ -2,9 +2,13 @@
 #include "Game.h"
 
 #include <cstring>
-#include <memory>
 
+#include "Assets.h"
+#include "EndScreens.h"
 #include "Engine.h"
+#include "PuzzleScreen.h"
+#include "Screens.h"
+#include "TalkScene.h"
 
 // Computed before the entry routine runs, so before the engine starts: 32-bit values.
 GameState::GameState()
@@ -15,23 +19,12 @@ GameState::GameState()
 GameState g_game;
 
 namespace {
+int g_runningScene = -1;
+}
 
-// Until a screen exists for a scene code, the frame loop runs empty until the window closes.
-class PlaceholderScreen final : public Screen {
- public:
-  int Run(int) override {
-    while (RunFrame() == 0) SampleMouse();
-    g_game.SceneCode = kSceneQuit;
-    return 0;
-  }
-};
+int RunningScene() { return g_runningScene; }
 
-struct Screens {
-  std::unique_ptr<Screen> byCode[12];
-  Screens() {
-    for (auto& s : byCode) s = std::make_unique<PlaceholderScreen>();
-  }
-};
+namespace {
 
 // The argument each scene code passes to its screen.
 int ArgumentFor(int code) {
@@ -44,6 +37,30 @@ int ArgumentFor(int code) {
 }
 
 }  // namespace
+
+GameScreens& Screens() {
+  static GameScreens screens{new TitleScreen, new DifficultyScreen, new SaveLoadScreen,
+                             new TalkScene,   new PuzzleScreen,     new TalkScene,
+                             new GameOverScreen, new EndingScreen,  new SaveLoadScreen,
+                             new TitleScreen};
+  return screens;
+}
+
+Screen* GameScreens::ForCode(int code) const {
+  switch (code) {
+    case kSceneTitle: return title;
+    case kSceneDifficulty: return difficulty;
+    case kSceneLoad: return load;
+    case kSceneTalkBefore: return talkBefore;
+    case kScenePuzzle: return puzzle;
+    case kSceneTalkAfter: return talkAfter;
+    case kSceneGameOver: return gameOver;
+    case kSceneEnding: return ending;
+    case kSceneSave: return save;
+    case kSceneTitleNoFade: return titleNoFade;
+    default: return nullptr;
+  }
+}
 
 int RunFrame() {
   if (int r = FlipPageFrame()) return r;
@@ -58,15 +75,16 @@ void SampleMouse() {
 }
 
 void RunSceneLoop() {
-  static Screens screens;
   while (g_game.SceneCode != kSceneQuit) {
-    int code = g_game.SceneCode;
-    if (code < 0 || code > 11 || code == 3) {
+    Screen* screen = Screens().ForCode(g_game.SceneCode);
+    if (!screen) {
       g_game.SceneCode = kSceneQuit;
       break;
     }
-    screens.byCode[code]->Run(ArgumentFor(code));
+    g_runningScene = g_game.SceneCode;
+    screen->Run(ArgumentFor(g_game.SceneCode));
   }
+  g_runningScene = -1;
 }
 
 int GameMain() {
@@ -78,7 +96,10 @@ int GameMain() {
   ChangeWindowMode(1);
   if (StartEngine() == -1) return -1;
   SelectDrawTarget(-2);
+  LoadAssets();
   RunSceneLoop();
+  DeleteAllSounds(0);
+  DeleteAllGraphs(0);
   EndEngine();
   return 0;
 }

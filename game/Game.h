@@ -56,3 +56,30 @@ void SampleMouse();
 int GameMain();
 // The scene loop alone (tests drive it after their own start-up).
 void RunSceneLoop();
+// The scene code whose screen the loop is running (-1 outside the loop), for tools and
+// tests that drive the game; a screen may already have set the next code meanwhile.
+int RunningScene();
+
+class TitleScreen;
+class DifficultyScreen;
+class SaveLoadScreen;
+class TalkScene;
+class PuzzleScreen;
+class GameOverScreen;
+class EndingScreen;
+
+// The screen objects, one per dispatch entry, alive for the whole run.
+struct GameScreens {
+  TitleScreen* title;          // scene code 0
+  DifficultyScreen* difficulty;
+  SaveLoadScreen* load;
+  TalkScene* talkBefore;
+  PuzzleScreen* puzzle;
+  TalkScene* talkAfter;
+  GameOverScreen* gameOver;
+  EndingScreen* ending;
+  SaveLoadScreen* save;
+  TitleScreen* titleNoFade;    // scene code 11
+  Screen* ForCode(int code) const;
+};
+GameScreens& Screens();

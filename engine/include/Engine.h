@@ -24,6 +24,7 @@
 #if __has_include("engine/Music.h")
 #include "engine/Music.h"
 #endif
+#include "engine/SaveData.h"
 #if __has_include("engine/Font.h")
 #include "engine/Font.h"
 #endif

@@ -176,6 +176,20 @@ bool NextMatch(Find* find, FindResult* out) {
   return false;
 }
 
+// A process killed between creating its temporary file and renaming it leaves the file
+// behind; the next write of the same name clears such leftovers (".NAME." + six characters).
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::string prefix = "." + name + ".";
+  while (dirent* e = readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0)
+      unlinkat(dirfd(dir), entry.c_str(), 0);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 bool ResolvePath(const char* path, char* out, size_t outSize) {
@@ -264,6 +278,7 @@ bool FileWriteAtomic(const char* path, const void* data, size_t size) {
   size_t slash = real.rfind('/');
   std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+  RemoveStaleTemporaries(folder, name);
   std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + name + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/Clock.h"
+#include "platform/SoundModules.h"
 
 #include <map>
 #include <mutex>
@@ -72,6 +73,9 @@ void RegisterModuleFunction(const char* module, const char* name, void* function
 }
 
 Module* LoadModule(const char* name) {
+  // The sound services offer their functions the first time any library is asked for.
+  static std::once_flag soundModules;
+  std::call_once(soundModules, [] { RegisterSoundModules(); });
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
   auto it = r.modules.find(Fold(name));

@@ -85,3 +85,67 @@ int RunProgram(const std::string& commandLine, std::string* errors) {
 std::string BinaryDir() { return POKOPEN_BINARY_DIR; }
 
 }  // namespace testsupport
+
+#include "Assets.h"
+#include "Game.h"
+
+namespace testsupport {
+
+GameSession::GameSession(const std::string& name, bool withContent) : dir_(name) {
+  if (withContent) {
+    for (const char* sub : {"dat", "SE", "music"}) {
+      fs::path from = fs::path(POKOPEN_SOURCE_DIR) / "content" / sub;
+      if (fs::exists(from)) fs::create_directory_symlink(from, fs::path(dir_.path()) / sub);
+    }
+  }
+  g_game = GameState();
+  started_ = StartHeadlessEngine("ぽこぺんぱらりんぐ");
+  if (started_ == 0) {
+    SelectDrawTarget(-2);
+    LoadAssets();
+    // The new window's own messages are taken first, as the game's first frames do, so that
+    // a test's first click is not held behind them.
+    for (int i = 0; i < 4; ++i) PumpMessages();
+    // A screen that never leaves ends the test as a failure instead of hanging it.
+    plat::headless::SetMaxFrames(presents() + 100000);
+  }
+}
+
+GameSession::~GameSession() {
+  if (started_ == 0) {
+    DeleteAllSounds(0);
+    DeleteAllGraphs(0);
+    EndEngine();
+  }
+}
+
+int64_t GameSession::presents() const { return plat::headless::PresentCount(); }
+
+void GameSession::Move(int64_t present, int x, int y) {
+  plat::headless::ScriptEvent e;
+  e.frame = present;
+  e.verb = plat::headless::Verb::Move;
+  e.x = x;
+  e.y = y;
+  plat::headless::QueueEvent(e);
+}
+
+void GameSession::Click(int64_t present, int x, int y) {
+  Move(present, x, y);
+  plat::headless::ScriptEvent e;
+  e.frame = present;
+  e.verb = plat::headless::Verb::Down;
+  plat::headless::QueueEvent(e);
+  e.frame = present + 1;
+  e.verb = plat::headless::Verb::Up;
+  plat::headless::QueueEvent(e);
+}
+
+void GameSession::Close(int64_t present) {
+  plat::headless::ScriptEvent e;
+  e.frame = present;
+  e.verb = plat::headless::Verb::Close;
+  plat::headless::QueueEvent(e);
+}
+
+}  // namespace testsupport

@@ -33,3 +33,26 @@ int StartHeadlessEngine(const char* caption = "test window");
 int RunProgram(const std::string& commandLine, std::string* errors = nullptr);
 std::string BinaryDir();
 }  // namespace testsupport
+
+namespace testsupport {
+// The game started on the headless platform the way its entry routine starts it, with its
+// assets loaded (from content/ when withContent, else none: every picture and sound -1), in
+// a scratch folder. Screens can then be run one by one with input queued by present count.
+class GameSession {
+ public:
+  explicit GameSession(const std::string& name, bool withContent = false);
+  ~GameSession();
+  int started() const { return started_; }
+  // Presents so far; an event queued for present N is seen by the frame after the N-th.
+  int64_t presents() const;
+  void Move(int64_t present, int x, int y);
+  // Move and press at the present, release one present later.
+  void Click(int64_t present, int x, int y);
+  void Close(int64_t present);
+  const std::string& folder() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  int started_ = -1;
+};
+}  // namespace testsupport

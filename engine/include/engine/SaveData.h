@@ -1,0 +1,10 @@
+// Small whole-file reads and crash-safe whole-file writes, for a program's own save data.
+#pragma once
+#include <cstddef>
+
+// Reads up to capacity bytes of a file into buffer. Returns the file's full size in bytes
+// (which may be larger than capacity), or -1 when it cannot be opened or read.
+long ReadWholeFile(const char* path, void* buffer, size_t capacity);
+// Replaces a file's contents so that a crash or a full disk leaves either the old or the new
+// contents, never a mix or an empty file. 0 on success, -1 on failure (the old file stays).
+int WriteWholeFileSafely(const char* path, const void* data, size_t size);

@@ -1,0 +1,38 @@
+// Shared between the glyph service's files: code pages and face matching.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace plat::glyph {
+
+// What a character set means for text and for choosing a face.
+struct CharSetInfo {
+  int32_t charSet;
+  const char* codePage;    // iconv's name
+  const char* language;    // fontconfig's language tag
+  const char32_t* samples; // characters a face must have to serve the set (zero-terminated)
+  bool japanese;
+};
+const CharSetInfo* FindCharSet(int32_t charSet);  // null when unknown
+
+// One character of a code page: `code` is a byte, or lead x 256 + trail.
+bool CodeToUnicode(const CharSetInfo& set, uint32_t code, char32_t* out);
+// Code-page 932 text to UTF-32; false when it does not convert.
+bool Cp932ToUtf32(const char* text, std::u32string* out);
+std::string Utf32ToUtf8(const std::u32string& text);
+
+struct FaceChoice {
+  std::string file;
+  int32_t index = 0;
+  std::string family;   // UTF-8
+  int32_t weight = 400; // of the face itself, on the 0-1000 scale
+  bool italic = false;  // the face is itself italic or oblique
+};
+// Finds an installed scalable face for the name (UTF-32, may be empty) that covers the
+// character set's samples. False when none does.
+bool MatchFace(const std::u32string& name, const CharSetInfo& set, int32_t weight, bool italic,
+               bool fixedPitch, FaceChoice* out);
+// Forgets the loaded font configuration (the next match loads it again).
+void ReleaseFaceConfig();
+
+}  // namespace plat::glyph

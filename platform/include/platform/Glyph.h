@@ -1,0 +1,101 @@
+// The glyph service: fonts chosen by face name, height, weight, italic flag and character
+// set; their text metrics; and one character at a time as a coverage bitmap with its black
+// box, origin and cell increment. The engine's font area (engine/Font.cpp) is its only
+// caller: it creates a font when a font handle is made, reads the metrics to size its
+// glyph cache, and asks for each character once, when it enters the cache.
+//
+// Faces come from the installed fonts through fontconfig and are drawn with FreeType.
+// Face names arrive as code-page 932 bytes (for example "ＭＳ ゴシック"); names of the
+// desktop's classic faces map to installed look-alikes, and a name that matches no
+// installed face gives the character set's default face, as the desktop's font mapper
+// does. Character codes are in the font's code page: one byte, or lead × 256 + trail.
+//
+// All functions may be called from any thread; they serialise on one internal lock.
+#pragma once
+#include <cstdint>
+
+namespace plat {
+
+// Character sets a font can be asked for, with the code pages their codes are in.
+constexpr int32_t kCharSetAnsi = 0;        // code page 1252
+constexpr int32_t kCharSetDefault = 1;     // the system's code page: 932 here
+constexpr int32_t kCharSetShiftJis = 128;  // code page 932
+constexpr int32_t kCharSetHangul = 129;    // code page 949
+constexpr int32_t kCharSetGb2312 = 134;    // code page 936
+constexpr int32_t kCharSetBig5 = 136;      // code page 950
+
+struct GlyphFontRequest {
+  const char* face = nullptr;  // code-page 932 bytes; null or "" = the character set's default face
+  int32_t height = 16;         // > 0: cell height (ascent + descent) in pixels; < 0: em height; 0 = 16
+  int32_t weight = 400;        // 0-1000 (400 normal, 600 semi-bold, 700 bold); 0 = 400
+  bool italic = false;
+  int32_t charSet = kCharSetDefault;
+  bool fixedPitch = false;     // prefer a fixed-pitch face when the name does not decide
+};
+
+struct GlyphFont;  // opaque
+
+// Null when the character set is unknown, the height is beyond 1024 pixels, or no installed
+// face covers the character set (for Japanese text this also prints, once, on standard error
+// which package to install). Callers retry with another character set or face as they wish.
+GlyphFont* CreateGlyphFont(const GlyphFontRequest& request);
+void DeleteGlyphFont(GlyphFont* font);  // null is ignored
+
+struct GlyphTextMetrics {
+  int32_t height = 0;            // ascent + descent: the line's height in pixels
+  int32_t ascent = 0;            // baseline to the top of the line
+  int32_t descent = 0;           // baseline to the bottom of the line
+  int32_t internalLeading = 0;   // height - em size
+  int32_t externalLeading = 0;
+  int32_t averageCharWidth = 0;  // a single-byte character's width for fixed-pitch faces
+  int32_t maxCharWidth = 0;      // the widest advance (a double-byte character's width)
+  int32_t weight = 0;            // the weight asked for
+  int32_t overhang = 0;          // always 0: emboldening is included in the advances
+  bool italic = false;
+  bool fixedPitch = false;
+  int32_t charSet = 0;
+};
+bool GetGlyphTextMetrics(const GlyphFont* font, GlyphTextMetrics* out);  // false for null
+
+// What the font was matched to (UTF-8 family name and file), for logs and diagnostics.
+const char* GlyphFontFamily(const GlyphFont* font);
+const char* GlyphFontFile(const GlyphFont* font);
+
+enum class GlyphFormat {
+  Bitmap1,  // 1 bit per pixel, the leftmost pixel in the byte's top bit
+  Gray17,   // 1 byte per pixel, coverage in 17 levels 0-16: (c * 16 + 127) / 255 of the
+            // 8-bit coverage c, so only full coverage is 16
+};
+
+struct GlyphMetrics {
+  uint32_t blackBoxWidth = 0;   // the smallest box holding every inked pixel
+  uint32_t blackBoxHeight = 0;
+  int32_t originX = 0;          // the box's left edge relative to the pen position
+  int32_t originY = 0;          // the box's top edge above the baseline (up is positive)
+  int16_t cellIncX = 0;         // pen movement after this character
+  int16_t cellIncY = 0;
+};
+
+// Bytes in one bitmap row: rows are padded to 4 bytes in both formats.
+uint32_t GlyphRowBytes(GlyphFormat format, uint32_t width);
+
+// Renders one character. Rows run top to bottom, GlyphRowBytes(format, blackBoxWidth) bytes
+// each. Returns the bitmap's size in bytes, having filled `metrics` (when given) and, when
+// `buffer` is given, the bitmap; a null buffer only measures, so callers ask for the size
+// first and then for the bitmap (the second call reuses the first one's rendering).
+// 0 = an empty glyph (a space; control characters, which also do not advance): black box
+// 0 x 0. -1 = the code is not a character of the font's code page, or the buffer is smaller
+// than the bitmap; nothing is written then. A character the face lacks gets the face's
+// missing-glyph box. A pixel is set in the 1-bit bitmap exactly when its 17-level value is
+// 8 or more, so both formats give the same shape and black box.
+int32_t GetGlyphBitmap(GlyphFont* font, uint32_t code, GlyphFormat format, GlyphMetrics* metrics,
+                       void* buffer, uint32_t bufferSize);
+
+// The Unicode character of a code in a character set's code page; false when it is none.
+bool GlyphCodeToUnicode(int32_t charSet, uint32_t code, char32_t* out);
+
+// Releases the font library and the font configuration once no font is alive (tests and
+// shutdown; the next creation starts them again). Returns false while fonts are alive.
+bool ShutdownGlyphService();
+
+}  // namespace plat

@@ -1,0 +1,420 @@
+// The MIDI sequencer: one FluidSynth synthesiser with a General MIDI SoundFont, loaded on
+// the first open and kept, and one FluidSynth player per play of the open piece. The
+// synthesiser renders into the mixer as a source, timed by the samples rendered, so a
+// pulled output plays a piece the same way every run.
+#include <fluidsynth.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "MixerInternal.h"
+#include "platform/Files.h"
+#include "platform/MidiSequencer.h"
+#include "platform/Window.h"
+
+namespace plat {
+namespace {
+
+using namespace mci;
+
+struct Sequencer {
+  // The synthesiser, loaded once.
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* synth = nullptr;
+  std::string soundFont;
+  bool missingReported = false;
+  bool candidatesOverridden = false;
+  std::vector<std::string> candidates;
+
+  // The open piece. Fields read by Render are guarded by the mixer lock.
+  uint32_t nextId = 1;
+  uint32_t openId = 0;  // 0 = no device open
+  std::vector<uint8_t> smf;
+  std::string path;
+  fluid_player_t* player = nullptr;
+  Window* notifyWindow = nullptr;
+  bool rendering = false;  // a play started and was not stopped
+  bool playing = false;    // the player has not reached the end
+  bool ended = false;
+  bool notifyPending = false;
+  Window* pendingWindow = nullptr;
+  uint32_t pendingId = 0;
+  std::vector<int16_t> scratch;
+  int tailFrames = 0;  // frames left of the fade-out after closing an ended piece
+  bool sourceAdded = false;
+};
+
+Sequencer& S() {
+  static Sequencer* s = new Sequencer;  // used by the output thread until the process ends
+  return *s;
+}
+
+// --- temporary files ---------------------------------------------------------------------
+
+std::mutex& TempLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::set<std::string>& TempFiles() {
+  static auto* files = new std::set<std::string>;
+  return *files;
+}
+
+void RemoveTemporaryFilesAtExit() {
+  std::lock_guard<std::mutex> hold(TempLock());
+  for (const std::string& path : TempFiles()) std::remove(path.c_str());
+  TempFiles().clear();
+}
+
+bool ForgetTemporaryFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(TempLock());
+  return TempFiles().erase(path) > 0;
+}
+
+// --- MIDI file check ---------------------------------------------------------------------
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+uint16_t BigEndian16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t LittleEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// A RIFF "RMID" file carries a Standard MIDI File in its "data" chunk.
+bool UnwrapRmid(const uint8_t*& data, size_t& size) {
+  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "RMID", 4) != 0)
+    return true;
+  size_t at = 12;
+  while (at + 8 <= size) {
+    const uint32_t length = LittleEndian32(data + at + 4);
+    if (std::memcmp(data + at, "data", 4) == 0) {
+      if (length > size - at - 8) return false;
+      data += at + 8;
+      size = length;
+      return true;
+    }
+    if (length > size - at - 8) return false;
+    at += 8 + length + (length & 1);
+  }
+  return false;
+}
+
+// A header chunk, and as many complete track chunks as the header announces (other chunk
+// kinds are skipped). Anything else is not a piece the sequencer can play.
+bool IsStandardMidiFile(const uint8_t* data, size_t size) {
+  if (!UnwrapRmid(data, size)) return false;
+  if (size < 14 || std::memcmp(data, "MThd", 4) != 0) return false;
+  const uint32_t headerLength = BigEndian32(data + 4);
+  if (headerLength < 6 || headerLength > size - 8) return false;
+  const uint16_t format = BigEndian16(data + 8), tracks = BigEndian16(data + 10);
+  const uint16_t division = BigEndian16(data + 12);
+  if (format > 2 || tracks == 0 || division == 0) return false;
+  size_t at = 8 + headerLength;
+  int found = 0;
+  while (found < tracks && at + 8 <= size) {
+    const uint32_t length = BigEndian32(data + at + 4);
+    if (length > size - at - 8) return false;
+    if (std::memcmp(data + at, "MTrk", 4) == 0) ++found;
+    at += 8 + length;
+  }
+  return found == tracks;
+}
+
+// --- the synthesiser ---------------------------------------------------------------------
+
+std::vector<std::string> SoundFontCandidates(const Sequencer& s) {
+  std::vector<std::string> list;
+  if (const char* named = std::getenv("POKOPEN_SOUNDFONT"); named && *named) list.push_back(named);
+  if (s.candidatesOverridden) {
+    list.insert(list.end(), s.candidates.begin(), s.candidates.end());
+  } else {
+    for (const char* path : {"/usr/share/sounds/sf2/default-GM.sf2",
+                             "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                             "/usr/share/sounds/sf2/TimGM6mb.sf2",
+                             "/usr/share/soundfonts/default.sf2",
+                             "/usr/share/soundfonts/FluidR3_GM.sf2"})
+      list.push_back(path);
+  }
+  return list;
+}
+
+void SetUpSettings(fluid_settings_t* settings) {
+  fluid_settings_setnum(settings, "synth.sample-rate", sound::kOutputRate);
+  fluid_settings_setint(settings, "synth.cpu-cores", 1);
+  fluid_settings_setstr(settings, "player.timing-source", "sample");
+  fluid_settings_setint(settings, "player.reset-synth", 1);
+  // The defaults are too loud beside the sound effects (and clip on full chords), and their
+  // reverb and chorus wash the music out; these keep it clear and under full scale.
+  fluid_settings_setnum(settings, "synth.gain", 0.25);
+  fluid_settings_setint(settings, "synth.reverb.active", 1);
+  fluid_settings_setnum(settings, "synth.reverb.room-size", 0.4);
+  fluid_settings_setnum(settings, "synth.reverb.damp", 0.4);
+  fluid_settings_setnum(settings, "synth.reverb.width", 0.8);
+  fluid_settings_setnum(settings, "synth.reverb.level", 0.25);
+  fluid_settings_setint(settings, "synth.chorus.active", 1);
+  fluid_settings_setint(settings, "synth.chorus.nr", 3);
+  fluid_settings_setnum(settings, "synth.chorus.level", 0.6);
+  fluid_settings_setnum(settings, "synth.chorus.speed", 0.3);
+  fluid_settings_setnum(settings, "synth.chorus.depth", 8.0);
+}
+
+bool LoadSynth(Sequencer& s, const std::string& soundFont) {
+  fluid_settings_t* settings = new_fluid_settings();
+  if (!settings) return false;
+  SetUpSettings(settings);
+  fluid_synth_t* synth = new_fluid_synth(settings);
+  if (!synth || fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) {
+    if (synth) delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return false;
+  }
+  s.settings = settings;
+  s.synth = synth;
+  s.soundFont = soundFont;
+  return true;
+}
+
+int EnsureSynth(Sequencer& s) {
+  if (s.synth) return 0;
+  // Only failures are worth a line; the library's warnings would flood standard error.
+  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+  fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+  fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+  std::error_code ignored;
+  for (const std::string& candidate : SoundFontCandidates(s))
+    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate)) return 0;
+  if (!s.missingReported) {
+    std::fputs("pokopen: no General MIDI SoundFont found, music is silent; install the "
+               "Debian package fluid-soundfont-gm or timgm6mb-soundfont (or name a .sf2 file "
+               "in POKOPEN_SOUNDFONT)\n", stderr);
+    s.missingReported = true;
+  }
+  return kErrNoSoundFont;
+}
+
+// Silences everything and puts controllers and programs back to their defaults (lock held).
+void ResetSynth(Sequencer& s) {
+  fluid_synth_all_sounds_off(s.synth, -1);
+  fluid_synth_system_reset(s.synth);
+}
+
+void DropPlayer(Sequencer& s) {
+  if (s.player) {
+    fluid_player_stop(s.player);
+    delete_fluid_player(s.player);
+    s.player = nullptr;
+  }
+  ResetSynth(s);
+  s.rendering = false;
+  s.playing = false;
+  s.tailFrames = 0;
+}
+
+// Closing a piece that has ended keeps its released notes sounding; anything else is
+// silenced at once.
+void DropPlayerKeepingTail(Sequencer& s, bool ended) {
+  if (!ended || !s.player) return DropPlayer(s);
+  fluid_player_stop(s.player);
+  delete_fluid_player(s.player);
+  s.player = nullptr;
+  fluid_synth_all_notes_off(s.synth, -1);
+  s.rendering = false;
+  s.playing = false;
+  s.tailFrames = sound::kOutputRate;
+}
+
+int StartPlayer(Sequencer& s) {
+  DropPlayer(s);
+  fluid_player_t* player = new_fluid_player(s.synth);
+  if (!player) return kErrSynth;
+  if (fluid_player_add_mem(player, s.smf.data(), s.smf.size()) != FLUID_OK ||
+      fluid_player_play(player) != FLUID_OK) {
+    delete_fluid_player(player);
+    return kErrSynth;
+  }
+  s.player = player;
+  s.rendering = true;
+  s.playing = true;
+  s.ended = false;
+  return 0;
+}
+
+// --- the mixer source --------------------------------------------------------------------
+
+void RenderSynth(Sequencer& s, int32_t* acc, int frames) {
+  s.scratch.resize(static_cast<size_t>(frames) * 2);
+  fluid_synth_write_s16(s.synth, frames, s.scratch.data(), 0, 2, s.scratch.data(), 1, 2);
+  for (int i = 0; i < frames * 2; ++i) acc[i] += s.scratch[i];
+}
+
+// After a piece that played to its end is closed, its last notes fade out as released
+// notes do, for a moment at most, unless another piece starts first.
+void RenderTail(Sequencer& s, int32_t* acc, int frames) {
+  RenderSynth(s, acc, frames);
+  s.tailFrames -= frames;
+  if (s.tailFrames <= 0 || fluid_synth_get_active_voice_count(s.synth) == 0) {
+    s.tailFrames = 0;
+    ResetSynth(s);
+  }
+}
+
+// The player itself reports the end only once every voice has died away; the piece ends
+// with its last event, when the player's tick reaches the song's length.
+bool PieceHasEnded(fluid_player_t* player) {
+  const int total = fluid_player_get_total_ticks(player);
+  return fluid_player_get_status(player) == FLUID_PLAYER_DONE ||
+         (total > 0 && fluid_player_get_current_tick(player) >= total);
+}
+
+void Render(int32_t* acc, int frames, void* user) {
+  Sequencer& s = *static_cast<Sequencer*>(user);
+  if (s.tailFrames > 0) return RenderTail(s, acc, frames);
+  if (!s.openId || !s.rendering) return;
+  RenderSynth(s, acc, frames);
+  if (s.playing && PieceHasEnded(s.player)) {
+    s.playing = false;
+    s.ended = true;
+    if (s.notifyWindow) {
+      s.notifyPending = true;
+      s.pendingWindow = s.notifyWindow;
+      s.pendingId = s.openId;
+    }
+  }
+}
+
+void AfterPull(void* user) {
+  Sequencer& s = *static_cast<Sequencer*>(user);
+  Window* window = nullptr;
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> hold(mixer::Get().lock);
+    if (!s.notifyPending) return;
+    s.notifyPending = false;
+    window = s.pendingWindow;
+    id = s.pendingId;
+  }
+  PostMessage(window, msg::MciNotify, kNotifySuccessful, static_cast<intptr_t>(id));
+}
+
+bool IsOpenDevice(const Sequencer& s, uint32_t id) { return id != 0 && s.openId == id; }
+
+}  // namespace
+
+bool MciWriteTemporaryFile(const void* data, size_t size, char* pathOut, size_t pathOutSize) {
+  if (!pathOut || pathOutSize == 0 || (!data && size)) return false;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(RemoveTemporaryFilesAtExit); });
+  if (!FileWriteTemporary("tmp", ".mid", data, size, pathOut, pathOutSize)) return false;
+  std::lock_guard<std::mutex> hold(TempLock());
+  TempFiles().insert(pathOut);
+  return true;
+}
+
+bool MciDeleteTemporaryFile(const char* path) {
+  if (!path) return false;
+  ForgetTemporaryFile(path);
+  return FileDelete(path);
+}
+
+int MciOpenSequencer(const char* path, uint32_t* deviceId) {
+  if (!path || !deviceId) return kErrInvalidParam;
+  *deviceId = 0;
+  Sequencer& s = S();
+  if (s.openId) return kErrDeviceBusy;
+  std::vector<uint8_t> bytes;
+  if (!FileReadAll(path, &bytes)) return kErrFileNotFound;
+  if (!IsStandardMidiFile(bytes.data(), bytes.size())) return kErrNotMidi;
+  if (!mixer::HasDevice()) return kErrNoOutput;
+  if (int result = EnsureSynth(s); result != 0) return result;
+  const uint8_t* smf = bytes.data();
+  size_t smfSize = bytes.size();
+  UnwrapRmid(smf, smfSize);
+  if (!s.sourceAdded) {
+    mixer::AddSource({&Render, &AfterPull, &s});
+    s.sourceAdded = true;
+  }
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
+  s.smf.assign(smf, smf + smfSize);
+  s.path = path;
+  s.openId = s.nextId++;
+  s.notifyWindow = nullptr;
+  s.ended = false;
+  *deviceId = s.openId;
+  return 0;
+}
+
+int MciGetSequencerPort(uint32_t deviceId, uint32_t* port) {
+  if (!port) return kErrInvalidParam;
+  if (!IsOpenDevice(S(), deviceId)) return kErrInvalidDevice;
+  *port = kMidiMapperPort;
+  return 0;
+}
+
+int MciPlay(uint32_t deviceId, Window* notifyWindow, bool fromStart) {
+  Sequencer& s = S();
+  if (!IsOpenDevice(s, deviceId)) return kErrInvalidDevice;
+  {
+    std::lock_guard<std::mutex> hold(mixer::Get().lock);
+    s.notifyWindow = notifyWindow;
+    s.notifyPending = false;
+    if (fromStart || !s.player) return StartPlayer(s);
+    if (!s.ended) return 0;  // already playing: only the notification target changes
+  }
+  // At its end already: there is nothing left to play, so the play is complete at once.
+  if (notifyWindow) PostMessage(notifyWindow, msg::MciNotify, kNotifySuccessful, deviceId);
+  return 0;
+}
+
+int MciStop(uint32_t deviceId) {
+  Sequencer& s = S();
+  if (!IsOpenDevice(s, deviceId)) return kErrInvalidDevice;
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
+  DropPlayer(s);
+  s.ended = false;
+  s.notifyPending = false;
+  return 0;
+}
+
+bool MciIsPlaying(uint32_t deviceId) {
+  Sequencer& s = S();
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
+  return IsOpenDevice(s, deviceId) && s.playing;
+}
+
+int MciClose(uint32_t deviceId) {
+  Sequencer& s = S();
+  if (!IsOpenDevice(s, deviceId)) return kErrInvalidDevice;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(mixer::Get().lock);
+    const bool ended = s.ended;
+    DropPlayerKeepingTail(s, ended);
+    s.openId = 0;
+    s.notifyPending = false;
+    s.notifyWindow = nullptr;
+    s.smf.clear();
+    path.swap(s.path);
+  }
+  if (ForgetTemporaryFile(path)) FileDelete(path.c_str());
+  return 0;
+}
+
+void MciSetSoundFontCandidates(const char* const* paths, size_t count) {
+  Sequencer& s = S();
+  s.candidates.clear();
+  s.candidatesOverridden = paths != nullptr;
+  for (size_t i = 0; paths && i < count; ++i) s.candidates.emplace_back(paths[i]);
+}
+
+const char* MciSoundFontPath() {
+  Sequencer& s = S();
+  return s.synth ? s.soundFont.c_str() : nullptr;
+}
+
+}  // namespace plat

@@ -1,0 +1,446 @@
+// The span path: an axis-aligned quad with point sampling is drawn row by row with SSE2
+// loops. Which texel each column and row takes comes from the same exact planes as the
+// triangle path, and the channel arithmetic is the same, so the pixels are identical.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Internal.h"
+
+namespace raster::detail {
+
+namespace {
+
+// --- which states the spans implement ---
+
+bool ConstantArg(uint32_t arg, int* operand) {
+  switch (arg) {
+    case kArgDiffuse:
+    case kArgCurrent: *operand = 0; return true;  // stage 0: current is the diffuse colour
+    case kArgTFactor: *operand = 1; return true;
+    default: return false;
+  }
+}
+
+bool SourceOf(uint32_t op, uint32_t arg1, uint32_t arg2, FastConfig::Source* out) {
+  *out = FastConfig::Source{};
+  uint32_t args[2] = {arg1, arg2};
+  int first = op == kOpSelectArg2 ? 1 : 0;
+  int count = op == kOpModulate ? 2 : 1;
+  if (op != kOpSelectArg1 && op != kOpSelectArg2 && op != kOpModulate) return false;
+  for (int i = first; i < first + count; ++i) {
+    if (args[i] == kArgTexture) {
+      if (out->texture) return false;  // texture times texture
+      out->texture = true;
+    } else if (!ConstantArg(args[i], &out->operand[out->constants++])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int BlendKind(const Pipeline& p) {
+  if (!p.blend || (p.srcBlend == kBlendOne && p.destBlend == kBlendZero && p.blendOp == kBlendOpAdd))
+    return 0;
+  if (p.blendOp != kBlendOpAdd || p.srcBlend != kBlendSrcAlpha) return -1;
+  if (p.destBlend == kBlendInvSrcAlpha) return 1;
+  if (p.destBlend == kBlendOne) return 2;
+  return -1;
+}
+
+}  // namespace
+
+bool PrepareFast(const Pipeline& p, FastConfig* out) {
+  *out = FastConfig{};
+  if (p.format != Format::A8R8G8B8 && p.format != Format::X8R8G8B8) return false;
+  if (p.depthTest || p.specular || p.stageCount > 1) return false;
+  out->blend = BlendKind(p);
+  if (out->blend < 0) return false;
+  out->xrgbTarget = p.format == Format::X8R8G8B8;
+  if (p.stageCount == 0) {  // no stage: the diffuse colour as it is
+    out->color.constants = out->alpha.constants = 1;
+    return true;
+  }
+  const StageConfig& s = p.stages[0];
+  if (s.result != kArgCurrent) return false;
+  if (!SourceOf(s.colorOp, s.colorArg1, s.colorArg2, &out->color)) return false;
+  if (s.alphaOp == kOpDisable) {
+    out->alpha.constants = 1;
+  } else if (!SourceOf(s.alphaOp, s.alphaArg1, s.alphaArg2, &out->alpha)) {
+    return false;
+  }
+  out->textured = out->color.texture || out->alpha.texture;
+  if (out->textured) {
+    const TexView& t = p.tex[0];
+    const SamplerConfig& sm = p.samplers[0];
+    if (!t.bits || (t.format != Format::A8R8G8B8 && t.format != Format::X8R8G8B8)) return false;
+    if (sm.magFilter != kFilterPoint || sm.minFilter != kFilterPoint) return false;
+    out->xrgbTexture = t.format == Format::X8R8G8B8;
+  }
+  return true;
+}
+
+namespace {
+
+// --- per-quad channel set-up ---
+
+struct SpanParams {
+  uint32_t mul = 0xFFFFFFFFu;   // per-channel multiplier of the texel
+  uint32_t keep = 0;            // texel channels kept
+  uint32_t constant = 0;        // constant channels or-ed in
+  uint32_t srcOr = 0, outOr = 0;
+  bool multiply = false;
+  uint32_t alphaLo = 0, alphaHi = 255;
+  bool alphaInvert = false;
+};
+
+uint32_t ConstantValue(const FastConfig::Source& s, uint32_t diffuse, uint32_t factor) {
+  uint32_t v[2];
+  for (int i = 0; i < s.constants; ++i) v[i] = s.operand[i] ? factor : diffuse;
+  if (s.constants == 1) return v[0];
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) out |= Mul8(Chan(v[0], shift), Chan(v[1], shift)) << shift;
+  return out;
+}
+
+void AddSource(const FastConfig::Source& s, uint32_t mask, uint32_t diffuse, uint32_t factor,
+               SpanParams* sp) {
+  uint32_t k = s.constants ? ConstantValue(s, diffuse, factor) : 0xFFFFFFFFu;
+  if (s.texture) {
+    sp->keep |= mask;
+    sp->mul = (sp->mul & ~mask) | (k & mask);
+  } else {
+    sp->constant |= k & mask;
+  }
+}
+
+SpanParams MakeParams(const Pipeline& p, const FastConfig& fc, uint32_t diffuse) {
+  SpanParams sp;
+  AddSource(fc.color, 0x00FFFFFFu, diffuse, p.textureFactor, &sp);
+  AddSource(fc.alpha, 0xFF000000u, diffuse, p.textureFactor, &sp);
+  sp.multiply = (sp.mul & sp.keep) != sp.keep;
+  sp.srcOr = fc.xrgbTexture ? 0xFF000000u : 0;
+  sp.outOr = fc.xrgbTarget ? 0xFF000000u : 0;
+  if (p.alphaTest) {
+    sp.alphaLo = p.alphaLo;
+    sp.alphaHi = p.alphaHi;
+    sp.alphaInvert = p.alphaInvert;
+  }
+  return sp;
+}
+
+// --- one pixel, the scalar way (tails of rows) ---
+
+uint32_t MulChannels(uint32_t s, uint32_t m) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) out |= Mul8(Chan(s, shift), Chan(m, shift)) << shift;
+  return out;
+}
+
+template <bool kMul, bool kTest, int kBlend>
+inline void ScalarPixel(const SpanParams& sp, uint32_t texel, uint32_t* dst) {
+  uint32_t s = texel | sp.srcOr;
+  if (kMul) s = MulChannels(s, sp.mul);
+  uint32_t c = (s & sp.keep) | sp.constant;
+  if (kTest) {
+    uint32_t a = c >> 24;
+    if (((a >= sp.alphaLo) & (a <= sp.alphaHi)) == sp.alphaInvert) return;
+  }
+  uint32_t out = c;
+  if (kBlend) {
+    uint32_t d = *dst, a = c >> 24;
+    out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      uint32_t dv = kBlend == 1 ? Mul8(Chan(d, shift), 255 - a) : Chan(d, shift);
+      out |= std::min<uint32_t>(255, Mul8(Chan(c, shift), a) + dv) << shift;
+    }
+  }
+  *dst = out | sp.outOr;
+}
+
+// --- four pixels at a time ---
+
+struct Vectors {
+  __m128i mul, keep, constant, keep16, constant16, srcOr, outOr, lo, hi, invert, round, zero, low8,
+      alphaMax;
+  static __m128i Lanes16(uint32_t v, __m128i zero) {
+    __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
+    return _mm_unpacklo_epi64(m, m);
+  }
+  explicit Vectors(const SpanParams& sp) {
+    zero = _mm_setzero_si128();
+    mul = Lanes16(sp.mul, zero);
+    keep16 = Lanes16(sp.keep, zero);
+    constant16 = Lanes16(sp.constant, zero);
+    keep = _mm_set1_epi32(int(sp.keep));
+    constant = _mm_set1_epi32(int(sp.constant));
+    srcOr = _mm_set1_epi32(int(sp.srcOr));
+    outOr = _mm_set1_epi32(int(sp.outOr));
+    lo = _mm_set1_epi32(int(sp.alphaLo) - 1);
+    hi = _mm_set1_epi32(int(sp.alphaHi) + 1);
+    invert = sp.alphaInvert ? _mm_set1_epi32(-1) : zero;
+    round = _mm_set1_epi16(128);
+    low8 = _mm_set1_epi16(0xFF);
+    alphaMax = _mm_set1_epi32(255);
+  }
+};
+
+// Mul8 on eight 16-bit lanes. With t = a * b + 128, (t * 257) >> 16 equals
+// (t + (t >> 8)) >> 8 for every t below 65536, and takes one multiply instead of three steps.
+inline __m128i Mul8x8(__m128i a, __m128i b, __m128i round) {
+  return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(a, b), round), _mm_set1_epi16(257));
+}
+
+inline __m128i AlphaLanes(__m128i c16) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(c16, 0xFF), 0xFF);
+}
+
+template <int kBlend>
+inline __m128i BlendHalf(__m128i c16, __m128i d16, const Vectors& v) {
+  __m128i a = AlphaLanes(c16);
+  __m128i s = Mul8x8(c16, a, v.round);
+  __m128i d = kBlend == 1 ? Mul8x8(d16, _mm_xor_si128(a, v.low8), v.round) : d16;
+  return _mm_add_epi16(s, d);
+}
+
+template <int kSrc, bool kMul, bool kTest, int kBlend>
+inline void Four(const Vectors& v, const uint32_t* row, const int32_t* umap, int32_t u0,
+                 uint32_t* dst, int32_t i) {
+  {
+    __m128i s = v.zero;
+    if (kSrc == 1) s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + u0 + i));
+    if (kSrc == 2)
+      s = _mm_set_epi32(int(row[umap[i + 3]]), int(row[umap[i + 2]]), int(row[umap[i + 1]]),
+                        int(row[umap[i]]));
+    s = _mm_or_si128(s, v.srcOr);
+    __m128i* out = reinterpret_cast<__m128i*>(dst + i);
+    __m128i d = (kBlend || kTest) ? _mm_loadu_si128(out) : v.zero;
+    __m128i c, r;
+    if (kMul || kBlend) {
+      // Channels stay in 16-bit lanes from the modulation through the blend.
+      __m128i lo = _mm_unpacklo_epi8(s, v.zero), hi = _mm_unpackhi_epi8(s, v.zero);
+      if (kMul) {
+        lo = Mul8x8(lo, v.mul, v.round);
+        hi = Mul8x8(hi, v.mul, v.round);
+      }
+      lo = _mm_or_si128(_mm_and_si128(lo, v.keep16), v.constant16);
+      hi = _mm_or_si128(_mm_and_si128(hi, v.keep16), v.constant16);
+      c = _mm_packus_epi16(lo, hi);
+      r = c;
+      if (kBlend) {
+        // Four clear pixels leave the destination and four opaque ones replace it (over)
+        // with the very values the arithmetic gives; sprites and glyphs are mostly such.
+        __m128i a = _mm_srli_epi32(c, 24);
+        int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(a, v.zero));
+        int opaque = kBlend == 1 ? _mm_movemask_epi8(_mm_cmpeq_epi32(a, v.alphaMax)) : 0;
+        if (clear == 0xFFFF) {
+          r = d;
+        } else if (opaque != 0xFFFF) {
+          __m128i rl = BlendHalf<kBlend>(lo, _mm_unpacklo_epi8(d, v.zero), v);
+          __m128i rh = BlendHalf<kBlend>(hi, _mm_unpackhi_epi8(d, v.zero), v);
+          r = _mm_packus_epi16(rl, rh);
+        }
+      }
+    } else {
+      c = _mm_or_si128(_mm_and_si128(s, v.keep), v.constant);
+      r = c;
+    }
+    r = _mm_or_si128(r, v.outOr);
+    if (kTest) {
+      __m128i a = _mm_srli_epi32(c, 24);
+      __m128i pass = _mm_and_si128(_mm_cmpgt_epi32(a, v.lo), _mm_cmplt_epi32(a, v.hi));
+      pass = _mm_xor_si128(pass, v.invert);
+      int passed = _mm_movemask_epi8(pass);
+      if (passed == 0) return;  // keyed-out texels: nothing to write
+      if (passed != 0xFFFF) r = _mm_or_si128(_mm_and_si128(pass, r), _mm_andnot_si128(pass, d));
+    }
+    _mm_storeu_si128(out, r);
+  }
+}
+
+struct QuadRows {
+  const uint8_t* tex = nullptr;
+  int32_t texPitch = 0;
+  const int32_t* vmap = nullptr;
+  const int32_t* umap = nullptr;
+  int32_t u0 = 0;
+  uint8_t* target = nullptr;
+  int32_t targetPitch = 0;
+  int64_t x0 = 0, y0 = 0, y1 = 0;
+  int32_t width = 0;
+};
+
+template <int kSrc, bool kMul, bool kTest, int kBlend>
+void Span(const SpanParams& sp, const QuadRows& q) {
+  Vectors v(sp);
+  int32_t n = q.width;
+  for (int64_t y = q.y0; y < q.y1; ++y) {
+    const uint32_t* row =
+        kSrc ? reinterpret_cast<const uint32_t*>(q.tex + size_t(q.vmap[y - q.y0]) * q.texPitch) : nullptr;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(q.target + size_t(y) * q.targetPitch) + q.x0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) Four<kSrc, kMul, kTest, kBlend>(v, row, q.umap, q.u0, dst, i);
+    if (i == n) continue;
+    if (!kBlend && n >= 4) {
+      // Without blending a pixel written twice comes out the same: redo the last four.
+      Four<kSrc, kMul, kTest, kBlend>(v, row, q.umap, q.u0, dst, n - 4);
+      continue;
+    }
+    for (; i < n; ++i) {
+      uint32_t texel = kSrc == 1 ? row[q.u0 + i] : kSrc == 2 ? row[q.umap[i]] : 0;
+      ScalarPixel<kMul, kTest, kBlend>(sp, texel, dst + i);
+    }
+  }
+}
+
+using SpanFn = void (*)(const SpanParams&, const QuadRows&);
+
+template <int kSrc, bool kMul, bool kTest>
+SpanFn PickBlend(int blend) {
+  switch (blend) {
+    case 1: return &Span<kSrc, kMul, kTest, 1>;
+    case 2: return &Span<kSrc, kMul, kTest, 2>;
+    default: return &Span<kSrc, kMul, kTest, 0>;
+  }
+}
+
+template <int kSrc>
+SpanFn PickSpan(bool mul, bool test, int blend) {
+  if (mul) return test ? PickBlend<kSrc, true, true>(blend) : PickBlend<kSrc, true, false>(blend);
+  return test ? PickBlend<kSrc, false, true>(blend) : PickBlend<kSrc, false, false>(blend);
+}
+
+SpanFn PickSpan(int src, bool mul, bool test, int blend) {
+  switch (src) {
+    case 1: return PickSpan<1>(mul, test, blend);
+    case 2: return PickSpan<2>(mul, test, blend);
+    default: return PickSpan<0>(false, test, blend);
+  }
+}
+
+// --- the quad ---
+
+struct QuadShape {
+  int64_t x0, x1, y0, y1;  // pixel columns [x0, x1) and rows [y0, y1)
+};
+
+bool SameCorner(const Vertex& a, const Vertex& b, int set) {
+  return a.x == b.x && a.y == b.y && a.diffuse == b.diffuse && a.u[set] == b.u[set] &&
+         a.v[set] == b.v[set];
+}
+
+int64_t CeilDiv(int64_t n, int64_t d) { return -FloorDiv(-n, d); }
+
+// Checks the corner order and the axis alignment, in snapped coordinates as the
+// triangle path sees them.
+bool QuadShapeOf(const Pipeline& p, const FastConfig& fc, const Vertex* q, QuadShape* out,
+                 bool* culled) {
+  int set = fc.textured ? int(p.stages[0].texCoord) : 0;
+  if (!SameCorner(q[4], q[2], set) || !SameCorner(q[5], q[1], set)) return false;
+  if (q[0].diffuse != q[1].diffuse || q[0].diffuse != q[2].diffuse || q[0].diffuse != q[3].diffuse)
+    return false;
+  for (int i = 0; i < 4; ++i)
+    if (!(std::fabs(q[i].x) <= 16384.0 && std::fabs(q[i].y) <= 16384.0)) return false;
+  int64_t X[4], Y[4];
+  for (int i = 0; i < 4; ++i) X[i] = SnapCoord(q[i].x), Y[i] = SnapCoord(q[i].y);
+  if (Y[0] != Y[1] || Y[2] != Y[3] || X[0] != X[2] || X[1] != X[3] || X[0] == X[1] || Y[0] == Y[2])
+    return false;
+  if (fc.textured) {
+    const TexView& t = p.tex[0];
+    if (QuantizeTex(q[0].u[set], t.width) != QuantizeTex(q[2].u[set], t.width) ||
+        QuantizeTex(q[1].u[set], t.width) != QuantizeTex(q[3].u[set], t.width) ||
+        QuantizeTex(q[0].v[set], t.height) != QuantizeTex(q[1].v[set], t.height) ||
+        QuantizeTex(q[2].v[set], t.height) != QuantizeTex(q[3].v[set], t.height))
+      return false;
+  }
+  bool clockwise = (X[1] - X[0] > 0) == (Y[2] - Y[0] > 0);
+  *culled = (clockwise && p.cull == kCullClockwise) || (!clockwise && p.cull == kCullCounterClockwise);
+  // Left and top edges own the centres on them; right and bottom ones do not.
+  out->x0 = std::max<int64_t>(p.clipLeft, CeilDiv(std::min(X[0], X[1]), kSubPixel));
+  out->x1 = std::min<int64_t>(p.clipRight, CeilDiv(std::max(X[0], X[1]), kSubPixel));
+  out->y0 = std::max<int64_t>(p.clipTop, CeilDiv(std::min(Y[0], Y[2]), kSubPixel));
+  out->y1 = std::min<int64_t>(p.clipBottom, CeilDiv(std::max(Y[0], Y[2]), kSubPixel));
+  return true;
+}
+
+// Texel index per column (or row), from the plane stepped along that direction. Returns
+// the first index; *contiguous tells that index i is first + i and the map was not filled.
+bool TexelMap(TexPlane plane, bool alongY, int64_t px, int64_t py, int64_t count, int32_t size,
+              uint32_t mode, std::vector<int32_t>* out, int32_t* first, bool* contiguous) {
+  if (alongY) std::swap(plane.kx, plane.ky), std::swap(px, py);
+  TexStepper st;
+  st.Start(plane, px, py);
+  // One texel per pixel from a texel boundary on, all inside: the common unscaled draw.
+  int64_t start = st.Value() >> 8;
+  if (st.rx == 0 && st.qx == 256 && start >= 0 && start + count <= size) {
+    *first = int32_t(start);
+    *contiguous = true;
+    return true;
+  }
+  *contiguous = false;
+  out->resize(size_t(count));
+  for (int64_t i = 0; i < count; ++i, st.Next()) {
+    int64_t index = st.Value() >> 8;
+    if (!AddressIndex(&index, size, mode)) return false;  // border texels: triangle path
+    (*out)[size_t(i)] = int32_t(index);
+  }
+  *first = (*out)[0];
+  return true;
+}
+
+}  // namespace
+
+bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
+  QuadShape shape;
+  bool culled = false;
+  if (!QuadShapeOf(p, fc, q, &shape, &culled)) return false;
+  if (culled || shape.x0 >= shape.x1 || shape.y0 >= shape.y1) return true;
+  int32_t width = int32_t(shape.x1 - shape.x0);
+  static thread_local std::vector<int32_t> umap, vmap;
+  int src = 0;
+  int32_t u0 = 0;
+  if (fc.textured) {
+    TriangleSetup t;
+    if (!t.Init(q[0], q[1], q[2], kCullNone)) return false;
+    int set = int(p.stages[0].texCoord);
+    const TexView& tex = p.tex[0];
+    int32_t v0 = 0;
+    bool uRun = false, vRun = false;
+    if (!TexelMap(t.PlaneU(set, tex.width), false, shape.x0, shape.y0, width, tex.width,
+                  p.samplers[0].addressU, &umap, &u0, &uRun) ||
+        !TexelMap(t.PlaneV(set, tex.height), true, shape.x0, shape.y0, shape.y1 - shape.y0,
+                  tex.height, p.samplers[0].addressV, &vmap, &v0, &vRun))
+      return false;
+    bool contiguous = true;
+    for (int32_t i = 1; i < width && !uRun && contiguous; ++i) contiguous = umap[size_t(i)] == u0 + i;
+    src = contiguous ? 1 : 2;
+    if (vRun) {
+      vmap.resize(size_t(shape.y1 - shape.y0));
+      for (size_t i = 0; i < vmap.size(); ++i) vmap[i] = v0 + int32_t(i);
+    }
+  }
+  SpanParams sp = MakeParams(p, fc, q[0].diffuse);
+  SpanFn fn = PickSpan(src, sp.multiply, p.alphaTest, fc.blend);
+  QuadRows rows;
+  if (fc.textured) {
+    rows.tex = p.tex[0].bits;
+    rows.texPitch = p.tex[0].pitch;
+    rows.vmap = vmap.data();
+    rows.umap = umap.data();
+    rows.u0 = u0;
+  }
+  rows.target = p.bits;
+  rows.targetPitch = p.pitch;
+  rows.x0 = shape.x0;
+  rows.y0 = shape.y0;
+  rows.y1 = shape.y1;
+  rows.width = width;
+  fn(sp, rows);
+  if (p.stats) ++p.stats->fastQuads;
+  return true;
+}
+
+}  // namespace raster::detail

@@ -1,0 +1,260 @@
+// The MIDI sequencer with the real synthesiser and a General MIDI SoundFont, rendering into
+// the real mixer that the test pulls: playing, the end notification, stopping, refusals
+// and the temporary files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/MidiSequencer.h"
+#include "platform/SoundBuffers.h"
+#include "platform/Window.h"
+
+namespace {
+
+using namespace plat;
+namespace fs = std::filesystem;
+
+constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+std::string FixturePath(const std::string& name) {
+  return testsupport::SourceDir() + "/tests/fixtures/sound/" + name;
+}
+
+intptr_t IgnoreMessages(Window* w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  return DefaultWindowProc(w, m, wp, lp);
+}
+
+class Midi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kSmallSoundFont)) GTEST_SKIP() << "no SoundFont: install timgm6mb-soundfont";
+    setenv("POKOPEN_SOUNDFONT", kSmallSoundFont, 1);
+    ASSERT_TRUE(SelectBackend("headless"));
+    // One window of a class per user at a time: each test process takes its own class.
+    className_ = "midi-test-" + std::to_string(getpid());
+    ASSERT_TRUE(RegisterWindowClass(className_.c_str(), &IgnoreMessages));
+    WindowDesc desc;
+    desc.className = className_.c_str();
+    desc.caption = "midi";
+    window_ = CreateMainWindow(desc);
+    ASSERT_NE(window_, nullptr);
+    ASSERT_EQ(SoundDeviceCreateForPull(&device_), 0);
+    ASSERT_EQ(SoundDeviceInitialize(device_), 0);
+  }
+  void TearDown() override {
+    if (device_) SoundDeviceRelease(device_);
+    if (window_) DestroyWindow(window_);
+  }
+
+  // Pulls this many seconds of output; notifications posted meanwhile are collected.
+  std::vector<int16_t> Pull(double seconds) {
+    std::vector<int16_t> out(static_cast<size_t>(seconds * 44100) * 2);
+    for (size_t at = 0; at < out.size(); at += 2 * 441) {
+      SoundMixerPull(out.data() + at, static_cast<int>(std::min<size_t>(441, (out.size() - at) / 2)));
+      pulled_ += 441;
+      Message m;
+      while (PeekMessage(&m, PeekFrom::Any, nullptr, true))
+        if (m.message == msg::MciNotify) notifications_.push_back({m, pulled_});
+    }
+    return out;
+  }
+  static double Rms(const std::vector<int16_t>& s) {
+    double sum = 0;
+    for (int16_t v : s) sum += double(v) * v;
+    return s.empty() ? 0 : std::sqrt(sum / s.size());
+  }
+
+  struct Notification {
+    Message message;
+    size_t atFrame;
+  };
+  std::string className_;
+  Window* window_ = nullptr;
+  SoundDevice* device_ = nullptr;
+  size_t pulled_ = 0;
+  std::vector<Notification> notifications_;
+};
+
+TEST_F(Midi, PlaysAPieceAndNotifiesTheWindowAtItsEnd) {
+  const std::string bytes = testsupport::ReadFile(FixturePath("short.mid"));
+  char path[512] = {};
+  ASSERT_TRUE(MciWriteTemporaryFile(bytes.data(), bytes.size(), path, sizeof path));
+  struct stat st {};
+  ASSERT_EQ(stat(path, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::path(path).filename().string().rfind("tmp", 0), 0u) << path;
+
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer(path, &id), 0);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(MciSoundFontPath(), nullptr);
+  uint32_t port = 0;
+  ASSERT_EQ(MciGetSequencerPort(id, &port), 0);
+  EXPECT_EQ(port, mci::kMidiMapperPort);
+  EXPECT_EQ(Rms(Pull(0.1)), 0.0);  // open but not playing
+
+  ASSERT_EQ(MciPlay(id, window_, false), 0);
+  const std::vector<int16_t> start = Pull(0.3);
+  EXPECT_GT(Rms(start), 500.0);
+  EXPECT_TRUE(MciIsPlaying(id));
+  EXPECT_TRUE(notifications_.empty());
+
+  Pull(1.5);
+  ASSERT_EQ(notifications_.size(), 1u);
+  EXPECT_EQ(notifications_[0].message.window, window_);
+  EXPECT_EQ(notifications_[0].message.wparam, mci::kNotifySuccessful);
+  EXPECT_EQ(notifications_[0].message.lparam, static_cast<intptr_t>(id));
+  // The piece is half a second long; it was started after 0.1 s of pulling.
+  EXPECT_GE(notifications_[0].atFrame, 26460u);
+  EXPECT_LE(notifications_[0].atFrame, 26460u + 4410u);
+  EXPECT_FALSE(MciIsPlaying(id));
+
+  ASSERT_EQ(MciClose(id), 0);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(MciClose(id), mci::kErrInvalidDevice);
+  // What still rang out of the last notes fades within a second, then all is silent.
+  Pull(1.0);
+  EXPECT_EQ(Rms(Pull(0.5)), 0.0);
+  EXPECT_EQ(notifications_.size(), 1u);
+}
+
+TEST_F(Midi, PlayingFromTheStartAgainRepeatsThePiece) {
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), 0);
+  ASSERT_EQ(MciPlay(id, window_, true), 0);
+  Pull(1.0);
+  ASSERT_EQ(notifications_.size(), 1u);
+  EXPECT_LT(Rms(Pull(0.5)), 50.0);  // the chord has died away
+  ASSERT_EQ(MciPlay(id, window_, true), 0);
+  EXPECT_GT(Rms(Pull(0.3)), 500.0);
+  Pull(1.0);
+  EXPECT_EQ(notifications_.size(), 2u);
+  // Played again at its end without a start position: nothing left, done at once.
+  ASSERT_EQ(MciPlay(id, window_, false), 0);
+  Pull(0.02);
+  EXPECT_EQ(notifications_.size(), 3u);
+  EXPECT_EQ(MciClose(id), 0);
+  EXPECT_TRUE(fs::exists(FixturePath("short.mid")));  // not ours to remove
+}
+
+TEST_F(Midi, StopSilencesAtOnceAndPostsNothing) {
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), 0);
+  ASSERT_EQ(MciPlay(id, window_, false), 0);
+  EXPECT_GT(Rms(Pull(0.1)), 500.0);
+  ASSERT_EQ(MciStop(id), 0);
+  EXPECT_EQ(Rms(Pull(1.0)), 0.0);
+  EXPECT_TRUE(notifications_.empty());
+  EXPECT_FALSE(MciIsPlaying(id));
+  EXPECT_EQ(MciClose(id), 0);
+  EXPECT_EQ(Rms(Pull(0.1)), 0.0);
+  EXPECT_TRUE(notifications_.empty());
+}
+
+TEST_F(Midi, RefusesWhatIsNotAMidiPiece) {
+  testsupport::ScratchDir scratch("midi-refusals");
+  const std::string midi = testsupport::ReadFile(FixturePath("short.mid"));
+  std::string noTrack = midi.substr(0, 14);
+  std::string wrongTrackCount = midi;
+  wrongTrackCount[11] = 2;  // announces a second track that is not there
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"sound.mp3", testsupport::ReadFile(FixturePath("tone_44k_stereo.mp3"))},
+               {"cut.mid", midi.substr(0, 30)},
+               {"notrack.mid", noTrack},
+               {"twotracks.mid", wrongTrackCount},
+               {"text.mid", "MThd is how a MIDI file starts, but this is only text."},
+               {"empty.mid", ""}};
+  for (const Case& c : cases) {
+    testsupport::WriteFile(c.name, c.bytes);
+    uint32_t id = 7;
+    EXPECT_EQ(MciOpenSequencer(c.name, &id), mci::kErrNotMidi) << c.name;
+    EXPECT_EQ(id, 0u);
+  }
+  uint32_t id = 0;
+  EXPECT_EQ(MciOpenSequencer("missing.mid", &id), mci::kErrFileNotFound);
+  EXPECT_EQ(MciOpenSequencer(nullptr, &id), mci::kErrInvalidParam);
+  EXPECT_EQ(MciPlay(12345, window_, false), mci::kErrInvalidDevice);
+  uint32_t port = 0;
+  EXPECT_EQ(MciGetSequencerPort(12345, &port), mci::kErrInvalidDevice);
+}
+
+TEST_F(Midi, OpensAPieceWrappedInARiffFile) {
+  testsupport::ScratchDir scratch("midi-rmid");
+  const std::string midi = testsupport::ReadFile(FixturePath("short.mid"));
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  std::string rmid = "RMID";
+  rmid += "data" + le32(static_cast<uint32_t>(midi.size())) + midi;
+  if (midi.size() & 1) rmid += '\0';
+  testsupport::WriteFile("wrapped.rmi", "RIFF" + le32(static_cast<uint32_t>(rmid.size())) + rmid);
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer("wrapped.rmi", &id), 0);
+  ASSERT_EQ(MciPlay(id, window_, false), 0);
+  EXPECT_GT(Rms(Pull(0.3)), 500.0);
+  EXPECT_EQ(MciClose(id), 0);
+}
+
+TEST_F(Midi, OnePieceAtATimeAndOnlyWithAnOutput) {
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &first), 0);
+  EXPECT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &second), mci::kErrDeviceBusy);
+  ASSERT_EQ(MciClose(first), 0);
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &second), 0);
+  EXPECT_NE(second, first);
+  ASSERT_EQ(MciClose(second), 0);
+
+  SoundDeviceRelease(device_);
+  device_ = nullptr;
+  EXPECT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &first), mci::kErrNoOutput);
+}
+
+TEST_F(Midi, WithoutASoundFontOpeningFailsAndSaysWhatToInstall) {
+  unsetenv("POKOPEN_SOUNDFONT");
+  const char* nowhere[] = {"/nonexistent/none.sf2"};
+  MciSetSoundFontCandidates(nowhere, 1);
+  testing::internal::CaptureStderr();
+  uint32_t id = 0;
+  EXPECT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), mci::kErrNoSoundFont);
+  EXPECT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), mci::kErrNoSoundFont);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("fluid-soundfont-gm"), std::string::npos) << said;
+  EXPECT_NE(said.find("timgm6mb-soundfont"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(MciSoundFontPath(), nullptr);
+}
+
+TEST(MidiFiles, TemporaryFilesAreRemovedAtExitAndOnRequest) {
+  testsupport::ScratchDir scratch("midi-temp");
+  const std::string note = scratch.path() + "/made.txt";
+  EXPECT_EXIT(
+      {
+        char path[512] = {};
+        if (!MciWriteTemporaryFile("MThd", 4, path, sizeof path)) std::exit(2);
+        testsupport::WriteFile(note, path);
+        std::exit(fs::exists(path) ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string left = testsupport::ReadFile(note);
+  ASSERT_FALSE(left.empty());
+  EXPECT_FALSE(fs::exists(left)) << left;
+
+  char path[512] = {};
+  ASSERT_TRUE(MciWriteTemporaryFile("MThd", 4, path, sizeof path));
+  char other[512] = {};
+  ASSERT_TRUE(MciWriteTemporaryFile("MThd", 4, other, sizeof other));
+  EXPECT_STRNE(path, other);
+  EXPECT_TRUE(MciDeleteTemporaryFile(path));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(MciDeleteTemporaryFile(path));
+  EXPECT_TRUE(MciDeleteTemporaryFile(other));
+}
+
+}  // namespace

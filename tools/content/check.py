@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Checks content/: every file the game names exists, decodes with
+independent tools (Pillow, sox, a MIDI chunk walk and FluidSynth) and has the
+size its screen needs. With --rebuild it also regenerates everything into a
+temporary folder and compares the bytes.
+
+Usage: /usr/bin/python3 tools/content/check.py [--rebuild]"""
+import argparse
+import filecmp
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+from PIL import Image  # noqa: E402
+
+from make_content import CATALOGUE  # noqa: E402
+
+# sizes the screens rely on; anything else is checked for being small
+SIZES = {
+    "title": (440, 200), "menu1": (180, 50), "menu2": (180, 50), "menu4": (180, 50),
+    "dif1": (380, 100), "dif2": (200, 200), "dif3": (200, 200), "dif4": (200, 200),
+    "dif5": (150, 60), "dif6": (150, 60), "dif7": (150, 60), "karsor": (50, 50),
+    "black": (100, 100), "white": (100, 100), "kur": (100, 100), "sir": (100, 100), "hai": (100, 100),
+    "syuu": (50, 50), "time": (30, 30), "go": (440, 200), "win": (600, 200), "lose": (600, 200),
+    "yes": (150, 60), "no": (150, 60), "ti": (200, 60), "com": (200, 60), "save1": (200, 60),
+    "gameo": (600, 96), "endi1": (160, 90), "endi2": (320, 370), "staf": (220, 2660), "fire": (64, 64),
+    "delate": (300, 75), "nodata": (200, 60), "stage": (150, 60), "talk1": (600, 75), "talk2": (600, 75),
+    "talk3": (600, 75), "talk4": (600, 75), "save": (340, 100), "load": (340, 100), "bac": (200, 50),
+    "hint": (600, 200), "hint2": (180, 46),
+}
+BACKGROUNDS = ["titlebac", "difbac", "syokyuubac", "tyuukyuubac", "joukyuubac", "gameobac", "endibac", "savebac"]
+CHARACTERS = ["roboa", "robob", "roboc", "robod", "roboe", "enga", "engb", "engc", "jka", "jkb", "jkc", "jkd",
+              "jke", "tiwa"]
+NEVER_DRAWN = ["engineer", "gosuko", "gunnota", "hacker", "JK", "pilot", "robo", "tiwawa", "utyuhikousi",
+               "confbac", "delate2", "road2"]
+SOUNDS = ["kettei", "can", "clk", "start", "dame", "seikai", "sfx", "down", "change", "fire"]
+MIDIS = ["op", "talk1", "talk2", "paz1", "paz2", "gameover"]
+
+
+def check_pictures(content, errors):
+    dat = os.path.join(content, "dat")
+    for name in dict.fromkeys(CATALOGUE):
+        path = os.path.join(dat, name + ".dat")
+        if not os.path.exists(path):
+            errors.append("missing " + path)
+            continue
+        with open(path, "rb") as f:
+            head = f.read(8)
+        if head != b"\x89PNG\r\n\x1a\n":
+            errors.append(name + ": not PNG data")
+        im = Image.open(path)
+        im.load()
+        if name in BACKGROUNDS:
+            want, mode = (640, 480), "RGB"
+        elif name in CHARACTERS:
+            want, mode = (100, 250), "RGBA"
+        elif name in SIZES:
+            want, mode = SIZES[name], "RGBA"
+        elif name in [str(n) for n in range(2, 9)]:
+            want, mode = (60, 60), "RGBA"
+        elif name in NEVER_DRAWN:
+            want, mode = None, None
+            if im.width * im.height > 100 * 100:
+                errors.append(name + ": never drawn, should stay small")
+        else:
+            errors.append(name + ": no expectation")
+            continue
+        if want and im.size != want:
+            errors.append("%s: %dx%d, wanted %dx%d" % (name, im.width, im.height, want[0], want[1]))
+        if mode and im.mode != mode:
+            errors.append("%s: mode %s, wanted %s" % (name, im.mode, mode))
+    # the two board colours must read as black and white
+    kur = Image.open(os.path.join(dat, "kur.dat")).convert("L").resize((1, 1), Image.BOX).getpixel((0, 0))
+    sir = Image.open(os.path.join(dat, "sir.dat")).convert("L").resize((1, 1), Image.BOX).getpixel((0, 0))
+    if not (kur < 80 and sir > 200):
+        errors.append("tile brightness: kur %d, sir %d" % (kur, sir))
+
+
+def sox_stat(path):
+    r = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True)
+    if r.returncode:
+        return None
+    out = {}
+    for line in r.stderr.splitlines():
+        if ":" in line:
+            k, v = line.split(":", 1)
+            try:
+                out[k.strip()] = float(v.split()[0])
+            except ValueError:
+                pass
+    return out
+
+
+def soxi(path, flag):
+    return subprocess.run(["soxi", flag, path], capture_output=True, text=True).stdout.strip()
+
+
+def check_mp3(path, errors, min_len, max_len):
+    if not os.path.exists(path):
+        errors.append("missing " + path)
+        return
+    with open(path, "rb") as f:
+        head = f.read(3)
+    if head == b"ID3" or head[:1] != b"\xff":
+        errors.append(path + ": should start with an MPEG frame")
+    st = sox_stat(path)
+    if st is None:
+        errors.append(path + ": sox cannot decode it")
+        return
+    if soxi(path, "-r") != "44100":
+        errors.append(path + ": not 44.1 kHz")
+    ln = st["Length (seconds)"]
+    if not (min_len <= ln <= max_len):
+        errors.append("%s: %.2f s long" % (path, ln))
+    if max(st["Maximum amplitude"], -st["Minimum amplitude"]) > 0.99:
+        errors.append(path + ": clips")
+    if abs(st["Mean    amplitude"]) > 0.01:
+        errors.append(path + ": DC offset")
+    # no click at either end: the first and last milliseconds are quiet
+    for trim in (["trim", "0", "0.001"], ["reverse", "trim", "0", "0.001"]):
+        r = subprocess.run(["sox", path, "-n"] + trim + ["stat"], capture_output=True, text=True)
+        for line in r.stderr.splitlines():
+            if line.startswith("Maximum amplitude"):
+                if float(line.split(":")[1]) > 0.05:
+                    errors.append(path + ": loud at an end " + " ".join(trim))
+
+
+def check_midi(path, errors):
+    if not os.path.exists(path):
+        errors.append("missing " + path)
+        return
+    data = open(path, "rb").read()
+    if data[:4] != b"MThd":
+        errors.append(path + ": no MThd")
+        return
+    ln, fmt, ntrk, div = struct.unpack(">IHHH", data[4:14])
+    pos, tracks = 8 + ln, 0
+    while pos < len(data):
+        tag, size = data[pos:pos + 4], struct.unpack(">I", data[pos + 4:pos + 8])[0]
+        if tag != b"MTrk":
+            errors.append(path + ": bad chunk")
+            return
+        if not data[pos + 8:pos + 8 + size].endswith(b"\xff\x2f\x00"):
+            errors.append(path + ": track without end")
+        pos += 8 + size
+        tracks += 1
+    if tracks != ntrk or pos != len(data):
+        errors.append(path + ": track count or size mismatch")
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "x.wav")
+        sf2 = "/usr/share/sounds/sf2/TimGM6mb.sf2"
+        subprocess.run(["fluidsynth", "-q", "-n", "-i", "-F", wav, sf2, path], capture_output=True)
+        st = sox_stat(wav) if os.path.exists(wav) else None
+        if not st or st["Length (seconds)"] < 10 or st["RMS     amplitude"] < 0.01:
+            errors.append(path + ": renders to nothing")
+
+
+def check_all(content):
+    errors = []
+    check_pictures(content, errors)
+    for s in SOUNDS:
+        check_mp3(os.path.join(content, "SE", s + ".mp3"), errors, 0.03, 2.5)
+    for m in MIDIS:
+        check_midi(os.path.join(content, "music", m + ".mid"), errors)
+    check_mp3(os.path.join(content, "music", "end.mp3"), errors, 60, 90)
+    total = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(content) for f in fs
+                if d.split(os.sep)[-1] in ("dat", "SE", "music"))
+    if total > 20 * 1024 * 1024:
+        errors.append("content is %d bytes" % total)
+    return errors, total
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rebuild", action="store_true", help="regenerate into a temporary folder and compare")
+    ap.add_argument("--content", default=os.path.join(ROOT, "content"))
+    a = ap.parse_args()
+    errors, total = check_all(a.content)
+    if a.rebuild:
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run([sys.executable, os.path.join(HERE, "make_content.py"), "--content", tmp,
+                            "--out", os.path.join(tmp, "out")], check=True, stdout=subprocess.DEVNULL)
+            for sub in ("dat", "SE", "music"):
+                cmp = filecmp.dircmp(os.path.join(a.content, sub), os.path.join(tmp, sub))
+                names = set(cmp.left_list) | set(cmp.right_list)
+                _, mismatch, err = filecmp.cmpfiles(os.path.join(a.content, sub), os.path.join(tmp, sub),
+                                                    sorted(names), shallow=False)
+                for n in mismatch + err:
+                    errors.append("not reproduced: %s/%s" % (sub, n))
+    for e in errors:
+        print("FAIL " + e)
+    print("content: %.2f MB, %s" % (total / 1048576.0, "ok" if not errors else "%d problems" % len(errors)))
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
