@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "engine/BaseImage.h"
 #include "engine/File.h"
+#include "engine/Memory.h"
 
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
@@ -394,6 +395,7 @@ TEST(Archive, DamagedArchivesAreRefusedCleanly) {
     for (uint32_t i = archive::Read32(b.data() + 8); i < dirPos; ++i) b[i] = static_cast<uint8_t>(rng());
     damaged.push_back(rescramble(b));
   }
+  const int blocksBefore = GetMemoryBlockCount();
   for (const auto& bytes : damaged) {
     ScratchDir dir("archive-damaged");
     WriteBytes("dat.ARK", bytes);
@@ -405,6 +407,7 @@ TEST(Archive, DamagedArchivesAreRefusedCleanly) {
       }
     }
     EndFileAccess();
+    EXPECT_EQ(GetMemoryBlockCount(), blocksBefore) << "nothing of a damaged archive stays allocated";
   }
 }
 

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "engine/BaseImage.h"
 #include "engine/File.h"
+#include "engine/Memory.h"
 
 namespace {
 
@@ -140,7 +141,11 @@ TEST_P(Conformance, MatchesTheManifest) {
   const Row& row = GetParam();
   const std::string& expect = row["expect"];
   BASEIMAGE image{};
+  const int blocksBefore = GetMemoryBlockCount();
   int result = Decode(PathOf(row), &image);
+  if (result != 0) {
+    EXPECT_EQ(GetMemoryBlockCount(), blocksBefore) << "a refusing reader frees what it allocated";
+  }
   if (expect == "reject") {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(image.pixels, nullptr);
@@ -161,6 +166,7 @@ TEST_P(Conformance, MatchesTheManifest) {
       std::printf("%s: refused\n", row["file"].c_str());
     }
     FreeBaseImage(&image);
+    EXPECT_EQ(GetMemoryBlockCount(), blocksBefore);
     return;
   }
   ASSERT_EQ(result, 0) << row["file"];
@@ -176,6 +182,7 @@ TEST_P(Conformance, MatchesTheManifest) {
   }
   ExpectConverterAgrees(image, rgba);
   FreeBaseImage(&image);
+  EXPECT_EQ(GetMemoryBlockCount(), blocksBefore);
 }
 
 TEST(ConformanceSuites, ManifestsAreThere) {
