@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/BaseImage.h"
+#include "engine/File.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +143,27 @@ void EngineDecode(benchmark::State& state, const std::string& path) {
   }
 }
 
+// The reader alone: the whole file already in memory, read through a memory stream. The
+// difference to EngineDecode is the file system (opening, the archive check of every
+// folder on the path, the alpha companion's lookup).
+void EngineDecodeFromMemory(benchmark::State& state, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::string bytes;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  std::fclose(f);
+  for (auto _ : state) {
+    StreamData stream;
+    OpenMemStreamData(bytes.data(), bytes.size(), &stream);
+    BASEIMAGE image{};
+    if (DecodeImageStream(&stream, &image) < 0) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.pixels);
+    FreeBaseImage(&image);
+    CloseStreamData(&stream);
+  }
+}
+
 // libpng on its own, with the same transformations the engine asks for.
 void LibpngDecode(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
@@ -223,17 +245,20 @@ void DecodeTga_engine(benchmark::State& s) { EngineDecode(s, TheFiles().tga); }
 void DecodeTga_memcpy(benchmark::State& s) { CopyAndFlip(s, TheFiles().tgaPixels, kWidth * 3); }
 void DecodeBgra_engine(benchmark::State& s) { EngineDecode(s, TheFiles().bgra); }
 void DecodeBgra_memcpy(benchmark::State& s) { CopyAndFlip(s, TheFiles().bgraPixels, kWidth * 4); }
+void DecodeBmp_memory(benchmark::State& s) { EngineDecodeFromMemory(s, TheFiles().bmp); }
+void DecodeTga_memory(benchmark::State& s) { EngineDecodeFromMemory(s, TheFiles().tga); }
+void DecodeBgra_memory(benchmark::State& s) { EngineDecodeFromMemory(s, TheFiles().bgra); }
 
 // Collects the times so that the ratios can be printed after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> times;
+  std::map<std::string, std::pair<double, double>> times;  // real, CPU
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
       } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[run.run_name.str()] = run.GetAdjustedRealTime();
+        times[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -254,6 +279,9 @@ BENCHMARK(DecodeTga_engine)->Name("DecodeTga/engine")->Unit(benchmark::kMicrosec
 BENCHMARK(DecodeTga_memcpy)->Name("DecodeTga/memcpy")->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeBgra_engine)->Name("DecodeBgra/engine")->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeBgra_memcpy)->Name("DecodeBgra/memcpy")->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeBmp_memory)->Name("DecodeBmp/engine-from-memory")->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeTga_memory)->Name("DecodeTga/engine-from-memory")->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeBgra_memory)->Name("DecodeBgra/engine-from-memory")->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -264,12 +292,19 @@ int main(int argc, char** argv) {
       {"DecodePngRgb/engine", "DecodePngRgb/libpng"}, {"DecodePngRgba/engine", "DecodePngRgba/libpng"},
       {"DecodeJpeg/engine", "DecodeJpeg/libjpeg"},    {"DecodeBmp/engine", "DecodeBmp/memcpy"},
       {"DecodeTga/engine", "DecodeTga/memcpy"},        {"DecodeBgra/engine", "DecodeBgra/memcpy"},
+      {"DecodeBmp/engine-from-memory", "DecodeBmp/memcpy"},
+      {"DecodeTga/engine-from-memory", "DecodeTga/memcpy"},
+      {"DecodeBgra/engine-from-memory", "DecodeBgra/memcpy"},
   };
+  // CPU time is printed beside real time: on a shared machine the real time also counts
+  // other processes' turns.
   std::printf("\nratio engine / peer (goal: PNG and JPEG at most 1.10; BMP, TGA, BGRA at most 1.00)\n");
+  std::printf("  %-30s %8s %8s\n", "", "real", "CPU");
   for (const auto& [engine, peer] : pairs) {
     auto a = reporter.times.find(engine), b = reporter.times.find(peer);
-    if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-      std::printf("  %-22s %6.3f\n", engine, a->second / b->second);
+    if (a != reporter.times.end() && b != reporter.times.end() && b->second.first > 0 && b->second.second > 0)
+      std::printf("  %-30s %8.3f %8.3f\n", engine, a->second.first / b->second.first,
+                  a->second.second / b->second.second);
   }
   benchmark::Shutdown();
   return 0;
