@@ -46,8 +46,14 @@ void AutoPlayer::PlayPuzzle(int64_t present) {
       b.colour[x][y] = z.colour(x, y);
       b.hole[x][y] = z.hole(x, y);
     }
-  std::vector<Press> order;
-  if (!SolvePuzzle(b, &order) || order.empty()) return;
+  // The board only changes with presses, turns and strikes: solve it again only then.
+  std::string key(reinterpret_cast<const char*>(&b), sizeof b);
+  if (key != solvedBoard_) {
+    solvedBoard_ = key;
+    if (!SolvePuzzle(b, &solution_)) solution_.clear();
+  }
+  const std::vector<Press>& order = solution_;
+  if (order.empty()) return;
   int cell = z.cell();
   Click(present, 120 + order[0].x * cell + cell / 2, 40 + order[0].y * cell + cell / 2);
 }

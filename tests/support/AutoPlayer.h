@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PuzzleSolver.h"
 #include "TestSupport.h"
 
 namespace testsupport {
@@ -37,6 +38,8 @@ class AutoPlayer {
   void PlayPuzzle(int64_t present);
 
   GameSession* session_;
+  std::string solvedBoard_;
+  std::vector<Press> solution_;
   AutoPlan plan_;
   int64_t lastClick_ = -10;
   int scene_ = -1;
