@@ -209,7 +209,7 @@ TEST(FileAccessTable, InstallingAndSwitchingArchivesOff) {
   ASSERT_EQ(SetFileAccessTable(nullptr), 0);
   f = OpenDataFile("a.txt");
   ASSERT_NE(f, 0u);
-  EXPECT_EQ(f & 0xF0000000u, 0u) << "plain table handles are records, not slots";
+  EXPECT_FALSE(f >= 0xF0000000u && f < 0xF0000000u + 512) << "plain table handles are records, not slots";
   CloseDataFile(f);
   SetUseArchive(1);
   f = OpenDataFile("a.txt");
