@@ -89,6 +89,8 @@ struct Detection {
   int64_t totalBytes;  // -1: not checked here
 };
 
+void PrintTo(const Detection& d, std::ostream* out) { *out << d.file; }
+
 class Detect : public ::testing::TestWithParam<Detection> {};
 
 TEST_P(Detect, MethodFormatAndTotalSize) {
