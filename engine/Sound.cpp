@@ -60,6 +60,16 @@ HandleTable g_soundTable(kHandleSound, sizeof(SoundRecord), ReleaseSoundRecord);
 
 namespace {
 
+// A program that exits without ending the engine still stops the refill thread, before the
+// table and the lock it uses go (objects defined later in a file go first).
+struct SoundThreadGuard {
+  ~SoundThreadGuard() {
+    if (!g_sound.thread.joinable()) return;
+    g_sound.threadState.store(1);
+    g_sound.thread.join();
+  }
+} g_soundThreadGuard;
+
 // Formats into a line of its own choosing: the text decides whether the line ends.
 int LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int LogLine(const char* format, ...) {
@@ -688,6 +698,13 @@ int CreateStaticSound(int handle, const void* image, size_t size, int bufferCoun
     CloseStreamData(&memory);
     LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
     return FailAndDelete(handle);
+  }
+  // A sound known to be too long is never decoded whole, not even once.
+  const PcmDescription* announced = GetSoundConverterFormat(&converter);
+  if (GetSoundConverterTotalSize(&converter) / announced->avgBytesPerSec > kLongestStaticSeconds) {
+    ReleaseSoundConverter(&converter);
+    CloseStreamData(&memory);
+    return kBecomeStream;
   }
   void* pcm = nullptr;
   size_t pcmSize = 0;
