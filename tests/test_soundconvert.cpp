@@ -172,6 +172,18 @@ TEST(SoundConvert, RefusesWhatNoMethodTakes) {
   }
 }
 
+TEST(SoundConvert, CompressedBlocksClaimingTooFewSamplesAreRefused) {
+  // Microsoft ADPCM with one sample a block, where the block header alone holds two.
+  Bytes file = Fixture("ms_mono.wav");
+  ASSERT_EQ(file[20], 2);  // the format tag
+  file[38] = 1;
+  file[39] = 0;
+  Converter c(file);
+  if (c.result() == 0) {
+    EXPECT_NE(c->method, kConvertAcm);
+  }
+}
+
 TEST(SoundConvert, ADataChunkLongerThanTheFileIsTakenAsFarAsTheFileGoes) {
   Bytes file = Fixture("pcm16_stereo.wav");
   file.resize(file.size() - 820);  // cut, the chunk still says 8820
