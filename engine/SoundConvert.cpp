@@ -456,10 +456,11 @@ int SetupWavePcm(SoundConverter* c) {
   return 0;
 }
 
+// The pre-roll stream is opened when it first has work: most sounds never jump back, and
+// a decoder costs as much to make as a short effect takes to decode.
 bool OpenAcmStreams(SoundConverter* c) {
   const auto* source = reinterpret_cast<const plat::WaveFormat*>(c->acm.sourceFormat);
-  return g_acm.streamOpen(&c->acm.main, source, &c->format, plat::acm::kOpenNonRealtime) >= 0 &&
-         g_acm.streamOpen(&c->acm.preroll, source, &c->format, plat::acm::kOpenNonRealtime) >= 0;
+  return g_acm.streamOpen(&c->acm.main, source, &c->format, plat::acm::kOpenNonRealtime) >= 0;
 }
 
 // Asks for the PCM format, reads the payload into memory and opens both conversion streams.
@@ -673,12 +674,16 @@ void ReopenStream(SoundConverter* c, plat::AcmStream** stream) {
 void PrerollStep(SoundConverter* c) {
   auto& a = c->acm;
   if (c->prerollTarget == a.prerollProduced) return;
-  if (a.prerollProduced > c->prerollTarget) {
+  if (a.prerollProduced > c->prerollTarget && a.preroll) {
     ReopenStream(c, &a.preroll);
     a.prerollProduced = a.prerollConsumed = 0;
   }
-  if (c->prerollTarget - kPrerollLead <= a.prerollProduced || a.prerollConsumed >= a.payloadSize || !a.preroll)
-    return;
+  if (c->prerollTarget - kPrerollLead <= a.prerollProduced || a.prerollConsumed >= a.payloadSize) return;
+  if (!a.preroll) {
+    ReopenStream(c, &a.preroll);
+    a.prerollProduced = a.prerollConsumed = 0;
+    if (!a.preroll) return;
+  }
   if (!a.scratch) a.scratch = static_cast<uint8_t*>(ENGINE_ALLOC(c->bufferSize));
   if (!a.scratch) return;
   const uint32_t dest = static_cast<uint32_t>(std::min<int64_t>(c->bufferSize, c->prerollTarget - a.prerollProduced));
@@ -752,10 +757,12 @@ void SeekAcmBack(SoundConverter* c, int64_t target) {
     a.readOffset = 0;
     c->position = 0;
   } else {
+    // The old main stream goes; a new pre-roll stream comes when it has work again.
     std::swap(a.main, a.preroll);
     a.readOffset = a.prerollConsumed;
     c->position = a.prerollProduced;
-    ReopenStream(c, &a.preroll);
+    g_acm.streamClose(a.preroll, 0);
+    a.preroll = nullptr;
     a.prerollProduced = a.prerollConsumed = 0;
   }
   c->valid = c->readOffset = 0;
