@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,8 +75,10 @@ size_t DecodeWithEngine(const Bytes& mp3) {
 }
 
 // libmpg123 on its own: the whole file fed from memory, all of it read out as 16-bit PCM
-// into one block, as the engine's decode-all does.
-size_t DecodeWithMpg123(const Bytes& mp3, std::vector<unsigned char>* out) {
+// into one new block of the size it turns out to have, as the engine's decode-all does.
+size_t DecodeWithMpg123(const Bytes& mp3, size_t expected) {
+  size_t capacity = expected + 4096;  // room to see the end without growing
+  auto* block = static_cast<unsigned char*>(std::malloc(capacity));
   mpg123_handle* h = mpg123_new(nullptr, nullptr);
   mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0);
   mpg123_format_none(h);
@@ -84,13 +87,15 @@ size_t DecodeWithMpg123(const Bytes& mp3, std::vector<unsigned char>* out) {
   mpg123_feed(h, mp3.data(), mp3.size());
   size_t total = 0;
   for (;;) {
-    if (out->size() - total < 65536) out->resize(out->size() * 2 + 65536);
+    if (total == capacity) block = static_cast<unsigned char*>(std::realloc(block, capacity += 65536));
     size_t done = 0;
-    const int r = mpg123_read(h, out->data() + total, out->size() - total, &done);
+    const int r = mpg123_read(h, block + total, capacity - total, &done);
     total += done;
     if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
   }
   mpg123_delete(h);
+  benchmark::DoNotOptimize(block);
+  std::free(block);
   return total;
 }
 
@@ -102,10 +107,10 @@ void Decode(benchmark::State& state, int seconds, bool engine) {
     state.SkipWithError("content/music/end.mp3 is missing");
     return;
   }
-  std::vector<unsigned char> out(static_cast<size_t>(seconds + 1) * 44100 * 4);
+  const size_t expected = DecodeWithEngine(mp3);
   size_t bytes = 0;
   for (auto _ : state) {
-    bytes = engine ? DecodeWithEngine(mp3) : DecodeWithMpg123(mp3, &out);
+    bytes = engine ? DecodeWithEngine(mp3) : DecodeWithMpg123(mp3, expected);
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
