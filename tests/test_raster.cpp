@@ -838,6 +838,54 @@ void ApplyRandom(Device* d, const RandomSetup& s, Texture* t) {
   d->SetRenderState(RenderState::TextureFactor, 0xC0804020);
 }
 
+// Half-size quads step two texels per pixel; the spans read them in pairs of loads unless
+// that would reach past the end of the texture row.
+TEST(RasterTest, HalfSizeQuadsTakeEveryOtherTexelOnBothPaths) {
+  struct HalfCase {
+    int x, width;  // pixels
+    int first;     // first texel covered (pixel i covers texels first + 2 i and the next)
+  };
+  const HalfCase cases[] = {{1, 4, 0}, {2, 8, 0}, {0, 3, 5}, {3, 7, 2}, {1, 6, 3}, {0, 5, 6}, {4, 2, 11}};
+  std::vector<uint32_t> texels(16 * 4);
+  for (size_t i = 0; i < texels.size(); ++i)
+    texels[i] = uint32_t(0x01030507 * (i + 1)) | (i % 3 == 0 ? 0u : i % 3 == 1 ? 0xFF000000u : 0x64000000u);
+  for (int mode = 0; mode < 3; ++mode) {  // opaque, alpha tested, alpha blended
+    for (const HalfCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " x " << c.x << " width " << c.width);
+      std::vector<uint32_t> images[2];
+      for (int fast = 0; fast < 2; ++fast) {
+        auto d = MakeDevice(20, 3);
+        d->SetFastPathEnabled(fast != 0);
+        d->Clear(0, nullptr, kClearTarget, 0xFF204060, 1.0f);
+        auto t = MakeTexture(d.p, 16, 4, texels);
+        UseTexture(d.p, t.p);
+        d->SetTextureStageState(0, StageState::AlphaArg1, kArgTexture);
+        if (mode == 1) {
+          d->SetRenderState(RenderState::AlphaTestEnable, 1);
+          d->SetRenderState(RenderState::AlphaRef, 16);
+          d->SetRenderState(RenderState::AlphaFunc, kCompareGreater);
+        }
+        if (mode == 2) SetAlphaBlend(d.p);
+        // Texels first .. first + 2 width - 1 over width pixels, four texel rows over two.
+        Draw(d.p, MakeQuad(c.x - 0.5f, -0.5f, c.x + c.width - 0.5f, 1.5f, c.first / 16.0f, 0,
+                           (c.first + 2 * c.width) / 16.0f, 1.0f));
+        images[fast] = ReadBack(d.p);
+        if (fast) {
+          EXPECT_EQ(d->GetStats().fastQuads, 1u);
+        }
+      }
+      EXPECT_EQ(images[0], images[1]);
+      if (mode != 0) continue;
+      // A pixel centre falls on the second texel of its pair; rows 1 and 3 likewise.
+      for (int i = 0; i < c.width; ++i) {
+        size_t u = size_t(c.first + 2 * i + 1);
+        EXPECT_EQ(Pixel(images[1], 20, c.x + i, 0) & 0xFFFFFF, texels[16 + u] & 0xFFFFFF) << i;
+        EXPECT_EQ(Pixel(images[1], 20, c.x + i, 1) & 0xFFFFFF, texels[48 + u] & 0xFFFFFF) << i;
+      }
+    }
+  }
+}
+
 TEST(RasterTest, SpanPathMatchesTrianglePathOnRandomQuads) {
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
