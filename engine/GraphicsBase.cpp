@@ -394,7 +394,7 @@ Format FirstUsable(std::initializer_list<Format> candidates, bool render) {
 
 void LogSlot(const char* what, Format f) {
   if (f == Format::Unknown) return;
-  LogFormat("%s は D3DFMT_%s です", what, raster::FormatName(f));
+  LogFormat("%sは D3DFMT_%s です", what, raster::FormatName(f));
 }
 
 int ChooseFormats() {
