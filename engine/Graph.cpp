@@ -746,11 +746,26 @@ void ShareGraphFile(GraphRecord* graph, GraphFile* file) {
   graph->file = file;
 }
 
-int SetGraphFile(GraphRecord* graph, const char* path) {
-  if (!path) {
+// The full path, so that a later change of the current folder does not lose the file.
+void FullPath(const char* path, char* out, size_t size) {
+  char folder[1024];
+  bool absolute = path[0] == '/' || path[0] == '\\';
+  if (absolute || GetDataCurrentDir(folder, sizeof folder) != 0 || folder[0] == 0) {
+    std::snprintf(out, size, "%s", path);
+    return;
+  }
+  size_t n = std::strlen(folder);
+  const char* separator = folder[n - 1] == '/' || folder[n - 1] == '\\' ? "" : "/";
+  if (std::snprintf(out, size, "%s%s%s", folder, separator, path) >= int(size)) std::snprintf(out, size, "%s", path);
+}
+
+int SetGraphFile(GraphRecord* graph, const char* given) {
+  if (!given) {
     ShareGraphFile(graph, nullptr);
     return 0;
   }
+  char path[2048];
+  FullPath(given, path, sizeof path);
   size_t length = std::strlen(path);
   auto* file = static_cast<GraphFile*>(ENGINE_ALLOC(sizeof(GraphFile) + length));
   if (!file) {

@@ -155,6 +155,14 @@ int SetDrawBrightness(int red, int green, int blue) {
   return 0;
 }
 
+// 0 nearest-point sampling (the default), 1 bilinear filtering.
+int SetDrawMode(int mode) {
+  if (mode != 0 && mode != 1) return -1;
+  if (mode != g_draw.drawMode) g_blendDirty = true;
+  g_draw.drawMode = mode;
+  return 0;
+}
+
 int GetDrawBrightness(int* red, int* green, int* blue) {
   if (red) *red = g_draw.red;
   if (green) *green = g_draw.green;
@@ -521,6 +529,7 @@ void ApplyBlendState(const BlendKey& k) {
   }
   SetRender(RenderState::BlendOp, b.op);
   SetRender(RenderState::ZEnable, g_draw.depthTest);
+  if (g_draw.depthTest) g_gfx.zTouched = 1;
   SetRender(RenderState::ZWriteEnable, g_draw.depthWrite);
   uint32_t filter = g_draw.drawMode ? kFilterLinear : kFilterPoint;
   SetSampler(0, SamplerState::MagFilter, filter);

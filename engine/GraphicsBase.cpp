@@ -78,7 +78,7 @@ int EndGraphics() {
 // The device went away (a failed present): everything is released and made again, and the
 // graphs get their pictures back from their files.
 int RestartGraphics() {
-  if (!g_gfx.started) return -1;
+  if (!g_gfx.started) return 0;  // nothing to rebuild
   int savedRegion[4] = {g_gfx.regionLeft, g_gfx.regionTop, g_gfx.regionRight, g_gfx.regionBottom};
   if (g_gfx.device) EndSceneIfOpen();
   ReleaseAllGraphTextures();
@@ -90,14 +90,15 @@ int RestartGraphics() {
   ApplyDefaultRenderStates();
   if (CreateVertexBatch() < 0) return -1;
   RecreateAllGraphTextures();
-  int target = LookupGraph(g_gfx.target) || ScreenTarget(g_gfx.target) ? g_gfx.target : -2;
-  ApplyRenderTarget(target);
+  // The new device draws into its back buffer: clear what the window shows first.
   uint32_t clear = (uint32_t(g_screen.clearRed & 255) << 16) | (uint32_t(g_screen.clearGreen & 255) << 8) |
                    uint32_t(g_screen.clearBlue & 255);
   for (int i = 0; i < 2; ++i) {
     g_gfx.device->Clear(0, nullptr, raster::kClearTarget, clear, 1.0f);
     g_gfx.device->Present(nullptr, nullptr, nullptr);
   }
+  int target = LookupGraph(g_gfx.target) || ScreenTarget(g_gfx.target) ? g_gfx.target : -2;
+  ApplyRenderTarget(target);
   RestoreGraphsFromFiles();
   RecreateAllFonts();
   StoreRegion(savedRegion[0], savedRegion[1], savedRegion[2], savedRegion[3]);
@@ -181,8 +182,10 @@ int SetDrawRegion(int left, int top, int right, int bottom) {
   if (!ScreenTarget(g_gfx.target) && !LookupGraph(g_gfx.target)) return -1;
   StoreRegion(left, top, right, bottom);
   if (g_gfx.regionEmpty || !g_gfx.device) return 0;
-  return SetViewportCached(g_gfx.regionLeft, g_gfx.regionTop, g_gfx.regionRight - g_gfx.regionLeft,
-                           g_gfx.regionBottom - g_gfx.regionTop);
+  // A viewport the device refuses is logged; the region stands and software clipping holds.
+  SetViewportCached(g_gfx.regionLeft, g_gfx.regionTop, g_gfx.regionRight - g_gfx.regionLeft,
+                    g_gfx.regionBottom - g_gfx.regionTop);
+  return 0;
 }
 
 int GetDrawRegion(int* left, int* top, int* right, int* bottom) {
@@ -204,8 +207,11 @@ int ClearDrawTarget(const int* rect) {
   SetViewportCached(0, 0, g_gfx.targetWidth, g_gfx.targetHeight);
   uint32_t colour = (uint32_t(g_screen.clearRed) << 16) | (uint32_t(g_screen.clearGreen) << 8) |
                     uint32_t(g_screen.clearBlue);
-  uint32_t flags = raster::kClearTarget | (g_gfx.zBuffer ? uint32_t(raster::kClearZBuffer) : 0u);
+  // Depth that no draw has written since the last clear still holds the clear value.
+  bool clearDepth = g_gfx.zBuffer && g_gfx.zTouched;
+  uint32_t flags = raster::kClearTarget | (clearDepth ? uint32_t(raster::kClearZBuffer) : 0u);
   g_gfx.device->Clear(withRect ? 1 : 0, withRect ? &r : nullptr, flags, colour, 1.0f);
+  if (clearDepth && !withRect) g_gfx.zTouched = 0;
   if (!g_gfx.regionEmpty)
     SetViewportCached(g_gfx.regionLeft, g_gfx.regionTop, g_gfx.regionRight - g_gfx.regionLeft,
                       g_gfx.regionBottom - g_gfx.regionTop);
@@ -534,6 +540,7 @@ int CreateZBuffer() {
   }
   g_gfx.device->SetDepthStencilSurface(g_gfx.zBuffer);
   g_gfx.device->Clear(0, nullptr, raster::kClearZBuffer, 0, 1.0f);
+  g_gfx.zTouched = 0;
   LogText("成功しました\n");
   return 0;
 }

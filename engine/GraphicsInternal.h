@@ -43,6 +43,7 @@ struct GraphicsSystem {
   raster::Surface* backBuffer = nullptr;
   raster::Surface* zBuffer = nullptr;
   int zWidth = 0, zHeight = 0;
+  int zTouched = 0;  // a draw with the depth test may have written depth since the last clear
   raster::Format formats[kFormatSlotCount] = {};
   int maxTextureWidth = 0, maxTextureHeight = 0, maxTextureSize = 0;
   int blendOperation = 0, tempRegister = 0, squareTexturesOnly = 0;

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 using namespace testsupport;
+using raster::Format;
 
 namespace {
 
@@ -182,20 +183,68 @@ TEST_F(Graphs, TransparentColourTexelsGetAlphaZeroUnlessACompanionGivesAlpha) {
 }
 
 TEST_F(Graphs, FillGraphFromImageWritesARectangleAtThePosition) {
-  int blank = CreateBlankGraph(64, 32, 0);
-  ASSERT_NE(blank, -1);
-  Picture p(20, 20);
-  p.FillPattern();
-  IMAGERECT r{4, 6, 14, 11};
-  EXPECT_EQ(FillGraphFromImage(p.get(), nullptr, &r, 30, 20, blank), 0);
-  EXPECT_EQ(FillGraphFromImage(p.get(), nullptr, &r, 0, 0, -1), -1);
+  for (int drawable : {0, 1}) {
+    SCOPED_TRACE(drawable);
+    SetDrawableGraphMode(drawable);
+    int blank = CreateBlankGraph(64, 32, 0);
+    SetDrawableGraphMode(0);
+    ASSERT_NE(blank, -1);
+    EXPECT_EQ(LookupGraph(blank)->image->drawable, drawable);
+    Picture p(20, 20);
+    p.FillPattern();
+    IMAGERECT r{4, 6, 14, 11};
+    EXPECT_EQ(FillGraphFromImage(p.get(), nullptr, &r, 30, 20, blank), 0);
+    EXPECT_EQ(FillGraphFromImage(p.get(), nullptr, &r, 0, 0, -1), -1);
+    ClearDrawTarget(nullptr);
+    DrawGraphAt(0, 0, blank, 0);
+    Frame f = Present();
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x) {
+        bool in = x >= 30 && x < 40 && y >= 20 && y < 25;
+        ASSERT_EQ(f.at(x, y), in ? Pattern(4 + x - 30, 6 + y - 20) : 0u) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(Graphs, CompressedPicturesGoBlockForBlockOrExpandedIntoPlainTextures) {
+  // 8 x 8 in DXT1: four blocks of red and blue endpoints (indices 0 and 1 only, so no
+  // interpolation is involved).
+  std::vector<uint8_t> blocks;
+  const uint8_t indices[4][4] = {{0x00, 0x55, 0x11, 0x44}, {0x55, 0x00, 0x44, 0x11},
+                                 {0x14, 0x41, 0x05, 0x50}, {0x01, 0x10, 0x40, 0x04}};
+  for (int b = 0; b < 4; ++b) {
+    uint8_t head[4] = {0x00, 0xF8, 0x1F, 0x00};  // c0 red > c1 blue: four-colour blocks
+    blocks.insert(blocks.end(), head, head + 4);
+    blocks.insert(blocks.end(), indices[b], indices[b] + 4);
+  }
+  BASEIMAGE dxt{};
+  MakeARGB8ColorData(&dxt.format);
+  dxt.format.compression = 1;
+  dxt.format.colorBitDepth = 4;
+  dxt.width = 8;
+  dxt.height = 8;
+  dxt.pixels = blocks.data();
+  uint32_t want[8][8];
+  for (int b = 0; b < 4; ++b) {
+    uint32_t texels[16];
+    raster::DecodeDxtBlock(Format::DXT1, &blocks[size_t(b) * 8], texels);
+    for (int i = 0; i < 16; ++i) want[(b / 2) * 4 + i / 4][(b % 2) * 4 + i % 4] = texels[i] & 0xFFFFFF;
+  }
+  int compressed = CreateGraphFromBaseImage(&dxt, nullptr);
+  ASSERT_NE(compressed, -1);
+  EXPECT_EQ(g_gfx.formats[LookupGraph(compressed)->image->formatSlot], Format::DXT1);
+  int plain = CreateBlankGraph(8, 8, 0);
+  EXPECT_EQ(FillGraphFromImage(&dxt, nullptr, nullptr, 0, 0, plain), 0);
+  Picture p(8, 8);
+  EXPECT_EQ(FillGraphFromImage(p.get(), nullptr, nullptr, 0, 0, compressed), -1);
   ClearDrawTarget(nullptr);
-  DrawGraphAt(0, 0, blank, 0);
+  DrawGraphAt(0, 0, compressed, 0);
+  DrawGraphAt(10, 0, plain, 0);
   Frame f = Present();
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 64; ++x) {
-      bool in = x >= 30 && x < 40 && y >= 20 && y < 25;
-      ASSERT_EQ(f.at(x, y), in ? Pattern(4 + x - 30, 6 + y - 20) : 0u) << x << "," << y;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      ASSERT_EQ(f.at(x, y), want[y][x]) << x << "," << y;
+      ASSERT_EQ(f.at(10 + x, y), want[y][x]) << x << "," << y;
     }
 }
 

@@ -36,6 +36,7 @@ int SetGraphMipmapLevels(int levels);                   // 0 one level, -1 a ful
 int SetBlendMode(int mode, int parameter);
 int SetDrawBrightness(int red, int green, int blue);
 int GetBlendMode(int* mode, int* parameter);
+int SetDrawMode(int mode);  // 0 nearest point (default), 1 bilinear
 int GetDrawBrightness(int* red, int* green, int* blue);
 int MakeColorValue(int red, int green, int blue);
 int ColorValueToRgb(int color, int* red, int* green, int* blue);
