@@ -484,4 +484,21 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
   return true;
 }
 
+void DrawTexelRow(const Pipeline& p, const FastConfig& fc, uint32_t diffuse, const uint32_t* texels, int32_t y,
+                  int32_t x0, int32_t width) {
+  static const int32_t kRowZero = 0;
+  SpanParams sp = MakeParams(p, fc, diffuse);
+  SpanFn fn = PickSpan(fc.textured ? 1 : 0, sp.multiply, p.alphaTest, fc.blend);
+  QuadRows rows;
+  rows.tex = reinterpret_cast<const uint8_t*>(texels);
+  rows.vmap = &kRowZero;
+  rows.target = p.bits;
+  rows.targetPitch = p.pitch;
+  rows.x0 = x0;
+  rows.y0 = y;
+  rows.y1 = y + 1;
+  rows.width = width;
+  fn(sp, rows);
+}
+
 }  // namespace raster::detail
