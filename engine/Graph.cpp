@@ -30,6 +30,7 @@ int LoadGraphBody(const char* path, int flag, int mirror);
 int CreateGraphFromImage(const BASEIMAGE* picture, const BASEIMAGE* alpha);
 int NewGraph(GraphRecord** out);
 GraphImage* NewImage(int width, int height, const ImageDesc& desc);
+void LayOutTiles(GraphImage* image, const int* columns, const int* rows);
 void DropImage(GraphImage* image);
 int CreateImageTextures(GraphImage* image);
 void ReleaseImageTextures(GraphImage* image);
@@ -39,6 +40,19 @@ int FillImage(GraphImage* image, const BASEIMAGE* picture, const BASEIMAGE* alph
 int SetGraphFile(GraphRecord* graph, const char* path);
 void ShareGraphFile(GraphRecord* graph, GraphFile* file);
 bool PixelFormatOf(Format format, PIXELFORMAT* out);
+// The draw target's pixels opened for reading, as a picture.
+struct TargetPixels {
+  raster::Surface* locked = nullptr;
+  raster::Surface* readBack = nullptr;  // the system-memory copy, when one was needed
+  BASEIMAGE view{};
+  void Close() {
+    if (locked) locked->Unlock();
+    if (readBack) readBack->Release();
+    locked = readBack = nullptr;
+  }
+};
+int OpenTargetPixels(raster::Surface* target, const plat::Rect& area, TargetPixels* out);
+void ConvertIntoEntries(GraphRecord* graph, const BASEIMAGE* picture);
 int MipLevelsFromSetting() {
   int m = g_graphSettings.mipLevels;
   return m == 0 ? 1 : m < 0 ? 0 : m;
@@ -113,7 +127,7 @@ int CopyTargetToGraph(int x1, int y1, int x2, int y2, int handle, int) {
   if (!graph || !GraphicsReady()) return -1;
   EndSceneIfOpen();
   if (x1 < 0 || x1 >= x2 || y1 < 0 || y1 >= y2 || x2 > g_gfx.targetWidth || y2 > g_gfx.targetHeight) return -1;
-  if (graph->width != x2 - x1 || graph->height != y2 - y1) return -1;
+  if (graph->width != x2 - x1 || graph->height != y2 - y1 || graph->image->compression) return -1;
   raster::Surface* target = g_gfx.backBuffer;
   if (GraphRecord* t = LookupGraph(g_gfx.target)) target = t->image->tiles[0].surface;
   plat::Rect area{x1, y1, x2, y2};
@@ -122,52 +136,11 @@ int CopyTargetToGraph(int x1, int y1, int x2, int y2, int handle, int) {
     plat::Rect dest{graph->x, graph->y, graph->x + graph->width, graph->y + graph->height};
     return g_gfx.device->StretchRect(target, &area, image->tiles[0].surface, &dest, raster::kFilterNone) < 0 ? -1 : 0;
   }
-  // Open the pixels for reading: the target itself, or a copy read back from a render target.
-  raster::Surface* locked = nullptr;
-  raster::Surface* readBack = nullptr;
-  raster::LockedRect pixels;
-  Format format = target->GetDesc().format;
-  if (g_gfx.backBufferLock && target->Lock(&pixels, &area, raster::kLockReadOnly) >= 0) locked = target;
-  if (!locked) {
-    raster::Surface* rt = nullptr;
-    if (g_gfx.device->CreateRenderTarget(area.Width(), area.Height(), format, &rt) < 0)
-      return LogText("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
-    if (g_gfx.device->CreateOffscreenPlainSurface(area.Width(), area.Height(), format, raster::Pool::SystemMemory,
-                                                  &readBack) < 0) {
-      rt->Release();
-      return LogText("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
-    }
-    bool ok = g_gfx.device->StretchRect(target, &area, rt, nullptr, raster::kFilterNone) >= 0 &&
-              g_gfx.device->GetRenderTargetData(rt, readBack) >= 0 &&
-              readBack->Lock(&pixels, nullptr, raster::kLockReadOnly) >= 0;
-    rt->Release();
-    if (!ok) {
-      readBack->Release();
-      return -1;
-    }
-    locked = readBack;
-  }
-  BASEIMAGE view{};
-  PixelFormatOf(format, &view.format);
-  view.width = area.Width();
-  view.height = area.Height();
-  view.pitch = pixels.pitch;
-  view.pixels = pixels.bits;
-  PIXELFORMAT texFormat;
-  PixelFormatOf(g_gfx.formats[image->formatSlot], &texFormat);
-  for (int i = 0; i < graph->entryCount; ++i) {
-    const GraphEntry& e = graph->entries[i];
-    raster::LockedRect tex;
-    if (e.tile->texture->Lock(0, &tex, nullptr, 0) < 0) {
-      LogText("テクスチャのロックに失敗しました\n");
-      continue;
-    }
-    IMAGERECT part{e.dx, e.dy, e.dx + e.w, e.dy + e.h};
-    ConvertImagePixels(tex.bits, tex.pitch, &texFormat, &view, nullptr, &part, e.tx, e.ty, 1, image->transparentColor);
-    e.tile->texture->Unlock(0);
-  }
-  locked->Unlock();
-  if (readBack) readBack->Release();
+  TargetPixels pixels;
+  if (OpenTargetPixels(target, area, &pixels) < 0) return -1;
+  // Black (the transparent colour) of the screen becomes transparent in a keyed graph.
+  ConvertIntoEntries(graph, &pixels.view);
+  pixels.Close();
   return 0;
 }
 
@@ -475,6 +448,14 @@ GraphImage* NewImage(int width, int height, const ImageDesc& desc) {
   image->tileColumns = nx;
   image->tileRows = ny;
   image->tileCount = nx * ny;
+  LayOutTiles(image, columns, rows);
+  return image;
+}
+
+// Tiles row by row; each starts where the previous ones end and uses as much of its
+// texture as the picture still covers.
+void LayOutTiles(GraphImage* image, const int* columns, const int* rows) {
+  int nx = image->tileColumns, ny = image->tileRows, width = image->width, height = image->height;
   for (int ty = 0, y = 0; ty < ny; y += rows[ty++]) {
     for (int tx = 0, x = 0; tx < nx; x += columns[tx++]) {
       GraphTile& t = image->tiles[ty * nx + tx];
@@ -486,7 +467,6 @@ GraphImage* NewImage(int width, int height, const ImageDesc& desc) {
       t.usedHeight = rows[ty] < height - y ? rows[ty] : height - y;
     }
   }
-  return image;
 }
 
 void DropImage(GraphImage* image) {
@@ -736,6 +716,62 @@ int FillImage(GraphImage* image, const BASEIMAGE* picture, const BASEIMAGE* alph
   }
   FreeBaseImage(&expanded);
   return result;
+}
+
+// --- reading the draw target ---
+
+// Locks the target itself when that is the faster way here, else copies the rectangle
+// through a render target into system memory and locks that.
+int OpenTargetPixels(raster::Surface* target, const plat::Rect& area, TargetPixels* out) {
+  raster::LockedRect pixels;
+  Format format = target->GetDesc().format;
+  if (g_gfx.backBufferLock && target->Lock(&pixels, &area, raster::kLockReadOnly) >= 0) {
+    out->locked = target;
+  } else {
+    raster::Surface* rt = nullptr;
+    if (g_gfx.device->CreateRenderTarget(area.Width(), area.Height(), format, &rt) < 0)
+      return LogText("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
+    if (g_gfx.device->CreateOffscreenPlainSurface(area.Width(), area.Height(), format, raster::Pool::SystemMemory,
+                                                  &out->readBack) < 0) {
+      rt->Release();
+      out->readBack = nullptr;
+      return LogText("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
+    }
+    bool ok = g_gfx.device->StretchRect(target, &area, rt, nullptr, raster::kFilterNone) >= 0 &&
+              g_gfx.device->GetRenderTargetData(rt, out->readBack) >= 0 &&
+              out->readBack->Lock(&pixels, nullptr, raster::kLockReadOnly) >= 0;
+    rt->Release();
+    if (!ok) {
+      out->Close();
+      return -1;
+    }
+    out->locked = out->readBack;
+  }
+  PixelFormatOf(format, &out->view.format);
+  out->view.width = area.Width();
+  out->view.height = area.Height();
+  out->view.pitch = pixels.pitch;
+  out->view.pixels = pixels.bits;
+  return 0;
+}
+
+// Converts each tile entry's part of the picture into its texture, keying the image's
+// transparent colour.
+void ConvertIntoEntries(GraphRecord* graph, const BASEIMAGE* picture) {
+  PIXELFORMAT texFormat;
+  PixelFormatOf(g_gfx.formats[graph->image->formatSlot], &texFormat);
+  for (int i = 0; i < graph->entryCount; ++i) {
+    const GraphEntry& e = graph->entries[i];
+    raster::LockedRect tex;
+    if (!e.tile->texture || e.tile->texture->Lock(0, &tex, nullptr, 0) < 0) {
+      LogText("テクスチャのロックに失敗しました\n");
+      continue;
+    }
+    IMAGERECT part{e.dx, e.dy, e.dx + e.w, e.dy + e.h};
+    ConvertImagePixels(tex.bits, tex.pitch, &texFormat, picture, nullptr, &part, e.tx, e.ty, 1,
+                       graph->image->transparentColor);
+    e.tile->texture->Unlock(0);
+  }
 }
 
 // --- file records ---

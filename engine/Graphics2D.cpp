@@ -515,9 +515,9 @@ void RecomputeVertexColor() {
   g_draw.vertexColor = (alpha << 24) | (uint32_t(g_draw.red) << 16) | (uint32_t(g_draw.green) << 8) | uint32_t(g_draw.blue);
 }
 
-// Sets every state of the blend key in one go; the caches drop what the device already has.
-void ApplyBlendState(const BlendKey& k) {
+void ApplyBlendFactors(const BlendKey& k) {
   const BlendRow& b = kBlendTable[k.mode];
+  // Pictures with an alpha channel are blended by it even when no blend mode is set.
   bool textureAlphaOver = k.textured && k.textureAlpha && k.mode == 0;
   SetRender(RenderState::AlphaBlendEnable, b.on || textureAlphaOver);
   if (textureAlphaOver) {
@@ -528,47 +528,61 @@ void ApplyBlendState(const BlendKey& k) {
     if (b.dst) SetRender(RenderState::DestBlend, b.dst);
   }
   SetRender(RenderState::BlendOp, b.op);
+}
+
+void ApplyTexturedStage(const BlendKey& k) {
+  int category = kBlendTable[k.mode].category;
+  uint32_t tex = category == 2 ? (kArgTexture | kArgComplement) : kArgTexture;
+  uint32_t op = category == 3 ? kOpModulate4x : k.colorModulate ? kOpModulate : kOpSelectArg1;
+  SetStage(0, StageState::ColorOp, op);
+  SetStage(0, StageState::ColorArg1, tex);
+  SetStage(0, StageState::ColorArg2, kArgDiffuse);
+  bool texAlpha = k.textureAlpha || k.colorKey;
+  SetStage(0, StageState::AlphaOp, texAlpha && k.alphaModulate ? kOpModulate : kOpSelectArg1);
+  SetStage(0, StageState::AlphaArg1, texAlpha ? kArgTexture : kArgDiffuse);
+  SetStage(0, StageState::AlphaArg2, kArgDiffuse);
+}
+
+// Category 1 blends the vertex colour toward white by its alpha; 2 takes the colour's
+// complement; 3 multiplies by four (white texture factor times the vertex colour).
+void ApplyColorStage(const BlendKey& k) {
+  int category = kBlendTable[k.mode].category;
+  uint32_t op = category == 1 ? kOpBlendDiffuseAlpha : category == 3 ? kOpModulate4x : kOpSelectArg1;
+  uint32_t arg1 = category == 1 || category == 3 ? kArgTFactor
+                  : category == 2                ? (kArgDiffuse | kArgComplement)
+                                                 : kArgDiffuse;
+  SetRender(RenderState::TextureFactor, 0xFFFFFFFF);
+  SetStage(0, StageState::ColorOp, op);
+  SetStage(0, StageState::ColorArg1, arg1);
+  SetStage(0, StageState::ColorArg2, kArgDiffuse);
+  SetStage(0, StageState::AlphaOp, kOpSelectArg1);
+  SetStage(0, StageState::AlphaArg1, kArgDiffuse);
+}
+
+// A colour key hides texels whose alpha is 16 or less; with the depth test on, fully
+// transparent texels must not write depth either.
+void ApplyAlphaTest(const BlendKey& k) {
+  if (k.textured && (k.colorKey || g_draw.depthTest)) {
+    SetRender(RenderState::AlphaTestEnable, 1);
+    SetRender(RenderState::AlphaRef, k.colorKey ? 16 : 0);
+    SetRender(RenderState::AlphaFunc, kCompareGreater);
+  } else {
+    SetRender(RenderState::AlphaTestEnable, 0);
+  }
+}
+
+// Sets every state of the blend key in one go; the caches drop what the device already has.
+void ApplyBlendState(const BlendKey& k) {
+  ApplyBlendFactors(k);
   SetRender(RenderState::ZEnable, g_draw.depthTest);
   if (g_draw.depthTest) g_gfx.zTouched = 1;
   SetRender(RenderState::ZWriteEnable, g_draw.depthWrite);
   uint32_t filter = g_draw.drawMode ? kFilterLinear : kFilterPoint;
   SetSampler(0, SamplerState::MagFilter, filter);
   SetSampler(0, SamplerState::MinFilter, filter);
-  if (k.textured) {
-    uint32_t tex = b.category == 2 ? (kArgTexture | kArgComplement) : kArgTexture;
-    uint32_t op = b.category == 3 ? kOpModulate4x : k.colorModulate ? kOpModulate : kOpSelectArg1;
-    SetStage(0, StageState::ColorOp, op);
-    SetStage(0, StageState::ColorArg1, tex);
-    SetStage(0, StageState::ColorArg2, kArgDiffuse);
-    bool texAlpha = k.textureAlpha || k.colorKey;
-    SetStage(0, StageState::AlphaOp, texAlpha && k.alphaModulate ? kOpModulate : kOpSelectArg1);
-    SetStage(0, StageState::AlphaArg1, texAlpha ? kArgTexture : kArgDiffuse);
-    SetStage(0, StageState::AlphaArg2, kArgDiffuse);
-  } else {
-    // Category 1 blends the vertex colour toward white by its alpha; 2 takes the colour's
-    // complement; 3 multiplies by four (white texture factor times the vertex colour).
-    uint32_t op = b.category == 1 ? kOpBlendDiffuseAlpha : b.category == 3 ? kOpModulate4x : kOpSelectArg1;
-    uint32_t arg1 = b.category == 1 || b.category == 3 ? kArgTFactor
-                    : b.category == 2                  ? (kArgDiffuse | kArgComplement)
-                                                       : kArgDiffuse;
-    SetRender(RenderState::TextureFactor, 0xFFFFFFFF);
-    SetStage(0, StageState::ColorOp, op);
-    SetStage(0, StageState::ColorArg1, arg1);
-    SetStage(0, StageState::ColorArg2, kArgDiffuse);
-    SetStage(0, StageState::AlphaOp, kOpSelectArg1);
-    SetStage(0, StageState::AlphaArg1, kArgDiffuse);
-  }
-  if (k.textured && k.colorKey) {
-    SetRender(RenderState::AlphaTestEnable, 1);
-    SetRender(RenderState::AlphaRef, 16);
-    SetRender(RenderState::AlphaFunc, kCompareGreater);
-  } else if (k.textured && g_draw.depthTest) {
-    SetRender(RenderState::AlphaTestEnable, 1);
-    SetRender(RenderState::AlphaRef, 0);
-    SetRender(RenderState::AlphaFunc, kCompareGreater);
-  } else {
-    SetRender(RenderState::AlphaTestEnable, 0);
-  }
+  if (k.textured) ApplyTexturedStage(k);
+  else ApplyColorStage(k);
+  ApplyAlphaTest(k);
 }
 
 // flags: 1 transparent, 2 keep the colour key under bilinear filtering, 0x20 colour from

@@ -36,6 +36,11 @@ void ScreenSize(int* width, int* height) {
   *width = g_screen.width ? g_screen.width : 640;
   *height = g_screen.height ? g_screen.height : 480;
 }
+// The clear colour as the device takes it: X8R8G8B8 with the alpha byte 0.
+uint32_t ClearColour() {
+  return (uint32_t(g_screen.clearRed & 255) << 16) | (uint32_t(g_screen.clearGreen & 255) << 8) |
+         uint32_t(g_screen.clearBlue & 255);
+}
 }  // namespace
 
 // --- start and end ------------------------------------------------------------------------------
@@ -91,14 +96,12 @@ int RestartGraphics() {
   if (CreateVertexBatch() < 0) return -1;
   RecreateAllGraphTextures();
   // The new device draws into its back buffer: clear what the window shows first.
-  uint32_t clear = (uint32_t(g_screen.clearRed & 255) << 16) | (uint32_t(g_screen.clearGreen & 255) << 8) |
-                   uint32_t(g_screen.clearBlue & 255);
   for (int i = 0; i < 2; ++i) {
-    g_gfx.device->Clear(0, nullptr, raster::kClearTarget, clear, 1.0f);
+    g_gfx.device->Clear(0, nullptr, raster::kClearTarget, ClearColour(), 1.0f);
     g_gfx.device->Present(nullptr, nullptr, nullptr);
   }
-  int target = LookupGraph(g_gfx.target) || ScreenTarget(g_gfx.target) ? g_gfx.target : -2;
-  ApplyRenderTarget(target);
+  if (!ScreenTarget(g_gfx.target) && !LookupGraph(g_gfx.target)) g_gfx.target = -2;
+  ApplyRenderTarget(g_gfx.target);
   RestoreGraphsFromFiles();
   RecreateAllFonts();
   StoreRegion(savedRegion[0], savedRegion[1], savedRegion[2], savedRegion[3]);
@@ -205,12 +208,10 @@ int ClearDrawTarget(const int* rect) {
   if (withRect) r = plat::Rect{rect[0], rect[1], rect[2], rect[3]};
   EndSceneIfOpen();
   SetViewportCached(0, 0, g_gfx.targetWidth, g_gfx.targetHeight);
-  uint32_t colour = (uint32_t(g_screen.clearRed) << 16) | (uint32_t(g_screen.clearGreen) << 8) |
-                    uint32_t(g_screen.clearBlue);
   // Depth that no draw has written since the last clear still holds the clear value.
   bool clearDepth = g_gfx.zBuffer && g_gfx.zTouched;
   uint32_t flags = raster::kClearTarget | (clearDepth ? uint32_t(raster::kClearZBuffer) : 0u);
-  g_gfx.device->Clear(withRect ? 1 : 0, withRect ? &r : nullptr, flags, colour, 1.0f);
+  g_gfx.device->Clear(withRect ? 1 : 0, withRect ? &r : nullptr, flags, ClearColour(), 1.0f);
   if (clearDepth && !withRect) g_gfx.zTouched = 0;
   if (!g_gfx.regionEmpty)
     SetViewportCached(g_gfx.regionLeft, g_gfx.regionTop, g_gfx.regionRight - g_gfx.regionLeft,
@@ -332,14 +333,12 @@ int CreateDeviceObject(const raster::PresentParams& pp) {
 
 // Clears and presents so that every buffer of the chain starts with the clear colour.
 void ClearAllBuffers() {
-  uint32_t clear = (uint32_t(g_screen.clearRed & 255) << 16) | (uint32_t(g_screen.clearGreen & 255) << 8) |
-                   uint32_t(g_screen.clearBlue & 255);
   g_gfx.device->SetRenderState(raster::RenderState::ZEnable, 1);
   for (int i = 0; i < 3; ++i) {
-    g_gfx.device->Clear(0, nullptr, raster::kClearTarget, clear, 1.0f);
+    g_gfx.device->Clear(0, nullptr, raster::kClearTarget, ClearColour(), 1.0f);
     g_gfx.device->Present(nullptr, nullptr, nullptr);
   }
-  g_gfx.device->Clear(0, nullptr, raster::kClearTarget, clear, 1.0f);
+  g_gfx.device->Clear(0, nullptr, raster::kClearTarget, ClearColour(), 1.0f);
 }
 
 // Polls the raster status; the sleeps let the clock move while it waits.
@@ -403,6 +402,9 @@ void LogSlot(const char* what, Format f) {
   LogFormat("%sは D3DFMT_%s です", what, raster::FormatName(f));
 }
 
+void LogFormats();
+
+// The first format of each preference list that the device accepts.
 int ChooseFormats() {
   Format* t = g_gfx.formats;
   Format back = g_gfx.device->GetPresentParams().backBufferFormat;
@@ -446,6 +448,12 @@ int ChooseFormats() {
     }
   }
   if (t[kSlotZBuffer] == Format::Unknown) return LogText("使用できる Zバッファフォーマットが見つかりませんでした\n");
+  LogFormats();
+  return 0;
+}
+
+void LogFormats() {
+  const Format* t = g_gfx.formats;
   LogSlot("16bit カラーフォーマット", t[kSlotColor16]);
   LogSlot("32bit カラーフォーマット", t[kSlotColor32]);
   LogSlot("アルファ付き 16bit カラーフォーマット", t[kSlotAlpha16]);
@@ -459,7 +467,6 @@ int ChooseFormats() {
   LogFormat("最大テクスチャサイズ 幅:%d 高さ:%d", g_gfx.maxTextureWidth, g_gfx.maxTextureHeight);
   LogFormat("ブレンド演算:%s  一時レジスタ:%s", g_gfx.blendOperation ? "有り" : "無し",
             g_gfx.tempRegister ? "有り" : "無し");
-  return 0;
 }
 
 // --- which way of reading the back buffer is faster ---
