@@ -14,6 +14,7 @@
 #include "Screens.h"
 #include "SoundInternal.h"
 #include "TestSupport.h"
+#include "engine/Graphics.h"
 #include "engine/Log.h"
 #include "engine/Music.h"
 #include "engine/Sound.h"
@@ -57,6 +58,8 @@ class Music : public ::testing::Test {
     ChangeWindowMode(1);
     ASSERT_EQ(StartEngine(), 0);
     ASSERT_EQ(IsSoundSystemInitialised(), 1);
+    // The front screen's timer would present, and each present moves the clock on.
+    SelectDrawTarget(-2);
     PumpMessages();
     hl::SetAudioCapture(true);
     hl::TakeCapturedAudio();

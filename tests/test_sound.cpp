@@ -13,6 +13,7 @@
 #include "SoundInternal.h"
 #include "SystemState.h"
 #include "TestSupport.h"
+#include "engine/Graphics.h"
 #include "engine/Log.h"
 #include "engine/Memory.h"
 #include "engine/Music.h"
@@ -82,6 +83,8 @@ class Sound : public ::testing::Test {
     ChangeWindowMode(1);
     ASSERT_EQ(StartEngine(), 0);
     ASSERT_EQ(IsSoundSystemInitialised(), 1);
+    // The front screen's timer would present, and each present moves the clock on.
+    SelectDrawTarget(-2);
     PumpMessages();
     hl::SetAudioCapture(true);
     hl::TakeCapturedAudio();
