@@ -840,13 +840,23 @@ void ApplyRandom(Device* d, const RandomSetup& s, Texture* t) {
 
 // Half-size quads step two texels per pixel; the spans read them in pairs of loads unless
 // that would reach past the end of the texture row.
-TEST(RasterTest, HalfSizeQuadsTakeEveryOtherTexelOnBothPaths) {
+// The span loops run eight or four pixels at a time; both must give the triangle path's pixels.
+class SpanWidthTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { previous_ = SetWideSpans(GetParam()); }
+  void TearDown() override { SetWideSpans(previous_); }
+  bool previous_ = true;
+};
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, SpanWidthTest, ::testing::Values(true, false));
+
+TEST_P(SpanWidthTest, HalfSizeQuadsTakeEveryOtherTexelOnBothPaths) {
   struct HalfCase {
     int x, width;  // pixels
     int first;     // first texel covered (pixel i covers texels first + 2 i and the next)
   };
-  const HalfCase cases[] = {{1, 4, 0}, {2, 8, 0}, {0, 3, 5}, {3, 7, 2}, {1, 6, 3}, {0, 5, 6}, {4, 2, 11}};
-  std::vector<uint32_t> texels(16 * 4);
+  const HalfCase cases[] = {{1, 4, 0},  {2, 8, 0}, {0, 3, 5},  {3, 7, 2}, {1, 6, 3},
+                            {0, 5, 6},  {4, 2, 11}, {0, 16, 0}, {2, 13, 3}, {1, 9, 4}};
+  std::vector<uint32_t> texels(48 * 4);
   for (size_t i = 0; i < texels.size(); ++i)
     texels[i] = uint32_t(0x01030507 * (i + 1)) | (i % 3 == 0 ? 0u : i % 3 == 1 ? 0xFF000000u : 0x64000000u);
   for (int mode = 0; mode < 3; ++mode) {  // opaque, alpha tested, alpha blended
@@ -857,7 +867,7 @@ TEST(RasterTest, HalfSizeQuadsTakeEveryOtherTexelOnBothPaths) {
         auto d = MakeDevice(20, 3);
         d->SetFastPathEnabled(fast != 0);
         d->Clear(0, nullptr, kClearTarget, 0xFF204060, 1.0f);
-        auto t = MakeTexture(d.p, 16, 4, texels);
+        auto t = MakeTexture(d.p, 48, 4, texels);
         UseTexture(d.p, t.p);
         d->SetTextureStageState(0, StageState::AlphaArg1, kArgTexture);
         if (mode == 1) {
@@ -867,8 +877,8 @@ TEST(RasterTest, HalfSizeQuadsTakeEveryOtherTexelOnBothPaths) {
         }
         if (mode == 2) SetAlphaBlend(d.p);
         // Texels first .. first + 2 width - 1 over width pixels, four texel rows over two.
-        Draw(d.p, MakeQuad(c.x - 0.5f, -0.5f, c.x + c.width - 0.5f, 1.5f, c.first / 16.0f, 0,
-                           (c.first + 2 * c.width) / 16.0f, 1.0f));
+        Draw(d.p, MakeQuad(c.x - 0.5f, -0.5f, c.x + c.width - 0.5f, 1.5f, c.first / 48.0f, 0,
+                           (c.first + 2 * c.width) / 48.0f, 1.0f));
         images[fast] = ReadBack(d.p);
         if (fast) {
           EXPECT_EQ(d->GetStats().fastQuads, 1u);
@@ -879,14 +889,14 @@ TEST(RasterTest, HalfSizeQuadsTakeEveryOtherTexelOnBothPaths) {
       // A pixel centre falls on the second texel of its pair; rows 1 and 3 likewise.
       for (int i = 0; i < c.width; ++i) {
         size_t u = size_t(c.first + 2 * i + 1);
-        EXPECT_EQ(Pixel(images[1], 20, c.x + i, 0) & 0xFFFFFF, texels[16 + u] & 0xFFFFFF) << i;
-        EXPECT_EQ(Pixel(images[1], 20, c.x + i, 1) & 0xFFFFFF, texels[48 + u] & 0xFFFFFF) << i;
+        EXPECT_EQ(Pixel(images[1], 20, c.x + i, 0) & 0xFFFFFF, texels[48 + u] & 0xFFFFFF) << i;
+        EXPECT_EQ(Pixel(images[1], 20, c.x + i, 1) & 0xFFFFFF, texels[144 + u] & 0xFFFFFF) << i;
       }
     }
   }
 }
 
-TEST(RasterTest, SpanPathMatchesTrianglePathOnRandomQuads) {
+TEST_P(SpanWidthTest, SpanPathMatchesTrianglePathOnRandomQuads) {
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
   auto coord = [&](int range) {
@@ -992,6 +1002,172 @@ TEST(RasterTest, TurnedQuadRowsMatchThePerPixelPipeline) {
     }
     ASSERT_EQ(images[0], images[1]) << "round " << round;
   }
+}
+
+// --- a whole-target clear followed by draws ------------------------------------------------
+
+// The device may hold a whole-target clear back while draws overwrite parts of the target.
+// Whatever draws, reads and copies follow, the pixels must be those of a clear written at
+// once: the reference clears the same colour as two half rectangles, which are written
+// straight away.
+struct ClearStep {
+  enum Kind { Opaque, Blended, Keyed, Color, Read, Copy, Viewport } kind;
+  int x0, y0, x1, y1;
+};
+struct ClearCase {
+  const char* name;
+  std::vector<ClearStep> steps;
+};
+
+std::vector<uint32_t> RunClearCase(const ClearCase& c, bool halves, int fast, std::vector<uint32_t>* copied) {
+  constexpr int W = 24, H = 10;
+  auto d = MakeDevice(W, H);
+  d->SetFastPathEnabled(fast != 0);
+  d->Clear(0, nullptr, kClearTarget, 0xFF0000FF, 1.0f);  // what was there before
+  std::vector<uint32_t> texels = Numbered(16, 16);
+  for (size_t i = 0; i < texels.size(); i += 3) texels[i] &= 0x00FFFFFF;  // keyed or clear texels
+  for (size_t i = 1; i < texels.size(); i += 3) texels[i] = (texels[i] & 0xFFFFFF) | 0x80000000u;
+  auto t = MakeTexture(d.p, 16, 16, texels);
+  Ref<Surface> copy;
+  EXPECT_EQ(d->CreateRenderTarget(W, H, Format::X8R8G8B8, copy.out()), kOk);
+  if (halves) {
+    Rect top{0, 0, W, H / 2}, bottom{0, H / 2, W, H};
+    d->Clear(1, &top, kClearTarget, 0xFF336699, 1.0f);
+    d->Clear(1, &bottom, kClearTarget, 0xFF336699, 1.0f);
+  } else {
+    d->Clear(0, nullptr, kClearTarget, 0xFF336699, 1.0f);
+  }
+  for (const ClearStep& st : c.steps) {
+    d->SetRenderState(RenderState::AlphaBlendEnable, 0);
+    d->SetRenderState(RenderState::AlphaTestEnable, 0);
+    UseTexture(d.p, t.p);
+    Quad q = GraphQuad(st.x0, st.y0, st.x1 - st.x0, st.y1 - st.y0, 16, 16);
+    switch (st.kind) {
+      case ClearStep::Opaque: Draw(d.p, q); break;
+      case ClearStep::Blended:
+        SetAlphaBlend(d.p);
+        d->SetTextureStageState(0, StageState::AlphaArg1, kArgTexture);
+        Draw(d.p, q);
+        break;
+      case ClearStep::Keyed:
+        d->SetTextureStageState(0, StageState::AlphaArg1, kArgTexture);
+        d->SetRenderState(RenderState::AlphaTestEnable, 1);
+        d->SetRenderState(RenderState::AlphaRef, 16);
+        d->SetRenderState(RenderState::AlphaFunc, kCompareGreater);
+        Draw(d.p, q);
+        break;
+      case ClearStep::Color:
+        UseVertexColor(d.p);
+        DrawColorQuad(d.p, st.x0 - 0.5f, st.y0 - 0.5f, st.x1 - 0.5f, st.y1 - 0.5f, 0xFF10E020);
+        break;
+      case ClearStep::Read: *copied = ReadBack(d.p); break;
+      case ClearStep::Copy: {
+        Ref<Surface> bb;
+        EXPECT_EQ(d->GetBackBuffer(bb.out()), kOk);
+        EXPECT_EQ(d->StretchRect(bb.p, nullptr, copy.p, nullptr, kFilterNone), kOk);
+        *copied = ReadSurface(copy.p);
+        break;
+      }
+      case ClearStep::Viewport: d->SetViewport(Viewport{st.x0, st.y0, st.x1 - st.x0, st.y1 - st.y0, 0, 1}); break;
+    }
+  }
+  return ReadBack(d.p);
+}
+
+TEST(RasterClear, DrawsAfterAWholeClearSeeTheClearWhereTheyDidNotDraw) {
+  using S = ClearStep;
+  const ClearCase cases[] = {
+      {"one quad over all", {{S::Opaque, 0, 0, 24, 10}}},
+      {"two pictures side by side", {{S::Opaque, 0, 0, 16, 10}, {S::Opaque, 16, 0, 24, 10}}},
+      {"a picture over part, nothing else", {{S::Opaque, 2, 1, 20, 9}}},
+      {"part, then blended over all", {{S::Opaque, 0, 0, 12, 10}, {S::Blended, 0, 0, 24, 10}}},
+      {"part, then keyed over all", {{S::Opaque, 0, 0, 12, 10}, {S::Keyed, 0, 0, 24, 10}}},
+      {"keyed over all first", {{S::Keyed, 0, 0, 24, 10}, {S::Opaque, 0, 0, 24, 10}}},
+      {"overlapping pictures", {{S::Opaque, 0, 0, 14, 10}, {S::Opaque, 10, 0, 24, 6}, {S::Blended, 8, 2, 20, 9}}},
+      {"boxes then a picture", {{S::Color, 0, 0, 24, 4}, {S::Color, 0, 4, 24, 10}, {S::Blended, 3, 3, 9, 9}}},
+      {"read back half way", {{S::Opaque, 0, 0, 12, 10}, {S::Read, 0, 0, 0, 0}, {S::Opaque, 12, 0, 24, 10}}},
+      {"copied half way", {{S::Opaque, 4, 0, 24, 5}, {S::Copy, 0, 0, 0, 0}, {S::Opaque, 0, 5, 24, 10}}},
+      {"a smaller viewport", {{S::Viewport, 2, 2, 20, 8}, {S::Opaque, 0, 0, 24, 10}, {S::Read, 0, 0, 0, 0}}},
+      {"picture past the edges", {{S::Opaque, -4, -3, 30, 14}}},
+  };
+  for (const ClearCase& c : cases) {
+    for (int fast = 0; fast < 2; ++fast) {
+      SCOPED_TRACE(::testing::Message() << c.name << (fast ? " (spans)" : " (triangles)"));
+      std::vector<uint32_t> copiedHeld, copiedAtOnce;
+      std::vector<uint32_t> held = RunClearCase(c, false, fast, &copiedHeld);
+      std::vector<uint32_t> atOnce = RunClearCase(c, true, fast, &copiedAtOnce);
+      EXPECT_EQ(held, atOnce);
+      EXPECT_EQ(copiedHeld, copiedAtOnce);
+    }
+  }
+}
+
+TEST(RasterClear, ALockSeesTheClearAndKeepsItsWrites) {
+  auto d = MakeDevice(8, 4);
+  d->Clear(0, nullptr, kClearTarget, 0xFF123456, 1.0f);
+  Ref<Surface> bb;
+  ASSERT_EQ(d->GetBackBuffer(bb.out()), kOk);
+  LockedRect lr;
+  ASSERT_EQ(bb->Lock(&lr, nullptr, 0), kOk);  // a lock that writes sees the clear too
+  uint32_t first;
+  std::memcpy(&first, lr.bits, 4);
+  EXPECT_EQ(first, 0xFF123456u);
+  std::memset(lr.bits, 0, 4);
+  ASSERT_EQ(bb->Unlock(), kOk);
+  std::vector<uint32_t> img = ReadBack(d.p);
+  EXPECT_EQ(img[0], 0xFF000000u);  // the lock's write, X bits read as opaque
+  EXPECT_EQ(img[1], 0xFF123456u);
+  EXPECT_EQ(img.back(), 0xFF123456u);
+}
+
+// --- the recorder ----------------------------------------------------------------------------
+
+struct Recorded {
+  std::vector<RecordKind> kinds;
+  std::vector<uint32_t> texels;     // the first texel of each draw's texture
+  std::vector<Rect> rects;
+  std::vector<float> firstX;
+  std::vector<uint32_t> primitives;
+  static void Take(const DrawRecord& r, void* user) {
+    auto* self = static_cast<Recorded*>(user);
+    self->kinds.push_back(r.kind);
+    self->rects.push_back(r.rect);
+    if (r.kind != RecordKind::Draw) return;
+    uint32_t texel = 0;
+    if (r.texture.bits) std::memcpy(&texel, r.texture.bits, 4);
+    self->texels.push_back(texel);
+    float x;
+    std::memcpy(&x, r.vertices, 4);
+    self->firstX.push_back(x);
+    self->primitives.push_back(r.primitiveCount);
+    EXPECT_EQ(r.device->GetRenderState(RenderState::AlphaBlendEnable), 1u);  // states as in force
+  }
+};
+
+TEST(RasterRecorder, ReportsDrawsClearsAndCopiesOnlyWhileSet) {
+  auto d = MakeDevice(16, 8);
+  auto t = MakeTexture(d.p, 4, 4, Numbered(4, 4));
+  Ref<Surface> other;
+  ASSERT_EQ(d->CreateRenderTarget(16, 8, Format::X8R8G8B8, other.out()), kOk);
+  Ref<Surface> bb;
+  ASSERT_EQ(d->GetBackBuffer(bb.out()), kOk);
+  UseTexture(d.p, t.p);
+  SetAlphaBlend(d.p);
+  Recorded seen;
+  SetDrawRecorder(&Recorded::Take, &seen);
+  Rect r{2, 1, 6, 5};
+  d->Clear(1, &r, kClearTarget, 0xFF112233, 1.0f);
+  Draw(d.p, GraphQuad(3, 2, 4, 4, 4, 4));
+  EXPECT_EQ(d->StretchRect(bb.p, &r, other.p, nullptr, kFilterNone), kOk);
+  SetDrawRecorder(nullptr, nullptr);
+  Draw(d.p, GraphQuad(0, 0, 4, 4, 4, 4));  // not seen
+  ASSERT_EQ(seen.kinds, (std::vector<RecordKind>{RecordKind::Clear, RecordKind::Draw, RecordKind::Copy}));
+  EXPECT_EQ(seen.rects[0].left, 2);
+  EXPECT_EQ(seen.rects[0].bottom, 5);
+  EXPECT_EQ(seen.rects[2].right, 16);  // the whole target of the copy
+  EXPECT_EQ(seen.texels, std::vector<uint32_t>{Numbered(4, 4)[0]});
+  EXPECT_EQ(seen.firstX, std::vector<float>{2.5f});
+  EXPECT_EQ(seen.primitives, std::vector<uint32_t>{2});
 }
 
 }  // namespace

@@ -31,6 +31,17 @@ void CopyRows(Surface* src, const Rect& s, Surface* dst, int32_t dx, int32_t dy)
   Access::Touch(dst);
 }
 
+void ReportCopy(const Device* device, Surface* src, const Rect& s, Surface* dst, const Rect& d) {
+  DrawRecord record;
+  record.kind = RecordKind::Copy;
+  record.device = device;
+  record.source = detail::Recorded(src);
+  record.sourceRect = s;
+  record.target = detail::Recorded(dst);
+  record.rect = d;
+  detail::Report(record);
+}
+
 bool BlockAligned(const Rect& r, const SurfaceDesc& d) {
   return r.left % 4 == 0 && r.top % 4 == 0 && (r.right % 4 == 0 || r.right == d.width) &&
          (r.bottom % 4 == 0 || r.bottom == d.height);
@@ -67,6 +78,7 @@ Result Device::StretchRect(Surface* src, const Rect* srcRect, Surface* dst, cons
   // A copy within one surface must not overlap itself.
   if (src == dst && s.left < d.right && d.left < s.right && s.top < d.bottom && d.top < s.bottom)
     return kInvalidCall;
+  if (detail::g_recorder) ReportCopy(this, src, s, dst, d);
   bool sameSize = s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top;
   if (sameSize && sd.format == dd.format)
     CopyRows(src, s, dst, d.left, d.top);
@@ -82,6 +94,7 @@ Result Device::GetRenderTargetData(Surface* renderTarget, Surface* dst) {
   if (!(sd.usage & kUsageRenderTarget) || sd.format != dd.format || sd.width != dd.width ||
       sd.height != dd.height || renderTarget == dst || Access::Locked(dst))
     return kInvalidCall;
+  if (detail::g_recorder) ReportCopy(this, renderTarget, Whole(sd), dst, Whole(dd));
   CopyRows(renderTarget, Whole(sd), dst, 0, 0);
   return kOk;
 }
@@ -99,6 +112,7 @@ Result Device::UpdateSurface(Surface* src, const Rect* srcRect, Surface* dst,
   if (!Inside(s, sd) || !Inside(d, dd)) return kInvalidCall;
   if (IsCompressedFormat(sd.format) && (!BlockAligned(s, sd) || dx % 4 || dy % 4))
     return kInvalidCall;
+  if (detail::g_recorder) ReportCopy(this, src, s, dst, d);
   CopyRows(src, s, dst, dx, dy);
   return kOk;
 }
@@ -113,6 +127,7 @@ Result Device::UpdateTexture(Texture* src, Texture* dst) {
     Surface* s = Access::Level(src, i);
     Surface* d = Access::Level(dst, i);
     if (Access::Locked(s) || Access::Locked(d)) return kInvalidCall;
+    if (detail::g_recorder) ReportCopy(this, s, Whole(Access::Desc(s)), d, Whole(Access::Desc(d)));
     CopyRows(s, Whole(Access::Desc(s)), d, 0, 0);
   }
   return kOk;
@@ -124,6 +139,15 @@ Result Device::ColorFill(Surface* surface, const Rect* rect, uint32_t argb) {
   const SurfaceDesc& d = Access::Desc(surface);
   Rect r = rect ? *rect : Whole(d);
   if (!Inside(r, d)) return kInvalidCall;
+  if (detail::g_recorder) {
+    DrawRecord record;
+    record.kind = RecordKind::Clear;
+    record.device = this;
+    record.target = detail::Recorded(surface);
+    record.rect = r;
+    record.color = argb;
+    detail::Report(record);
+  }
   int bytes = detail::Info(d.format).bytes;
   uint8_t pixel[4];
   WritePixel(d.format, pixel, argb);

@@ -1,6 +1,7 @@
 // The device: creation, bound objects, viewport, states, scenes, clears and the draw call.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "Internal.h"
@@ -104,6 +105,64 @@ void FillColor(Surface* s, const Rect& r, uint32_t argb) {
   for (int32_t y = r.top + 1; y < r.bottom; ++y)
     std::memcpy(Access::Bits(s) + size_t(y) * Access::Pitch(s) + size_t(r.left) * bytes, first, rowBytes);
   Access::Touch(s);
+}
+
+}  // namespace
+
+bool Access::TakeOffClear(Surface* s, const Rect& r) {
+  if (r.left >= r.right || r.top >= r.bottom) return true;
+  if (s->clearDoneCount_ == int32_t(std::size(s->clearDone_))) return false;
+  for (int32_t i = 0; i < s->clearDoneCount_; ++i) {
+    const Rect& b = s->clearDone_[i];
+    if (r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom) return false;
+  }
+  s->clearDone_[s->clearDoneCount_++] = r;
+  s->clearDoneArea_ += int64_t(r.right - r.left) * (r.bottom - r.top);
+  // Disjoint rectangles inside the surface whose areas add up to it cover all of it.
+  const SurfaceDesc& d = Desc(s);
+  if (s->clearDoneArea_ == int64_t(d.width) * d.height) s->clearPending_ = false;
+  return true;
+}
+
+// Bands of rows between the taken-off rectangles' edges; in each, the gaps between the
+// rectangles crossing it are filled.
+void Access::ResolveClear(Surface* s) {
+  s->clearPending_ = false;
+  const SurfaceDesc& d = Desc(s);
+  std::vector<int32_t> edges = {0, d.height};
+  for (int32_t i = 0; i < s->clearDoneCount_; ++i)
+    edges.insert(edges.end(), {s->clearDone_[i].top, s->clearDone_[i].bottom});
+  std::sort(edges.begin(), edges.end());
+  for (size_t e = 0; e + 1 < edges.size(); ++e) {
+    int32_t top = edges[e], bottom = edges[e + 1];
+    if (top >= bottom) continue;
+    std::vector<std::pair<int32_t, int32_t>> taken;
+    for (int32_t i = 0; i < s->clearDoneCount_; ++i) {
+      const Rect& b = s->clearDone_[i];
+      if (b.top <= top && bottom <= b.bottom) taken.push_back({b.left, b.right});
+    }
+    std::sort(taken.begin(), taken.end());
+    int32_t x = 0;
+    for (const auto& [left, right] : taken) {
+      if (x < left) FillColor(s, Rect{x, top, left, bottom}, s->clearArgb_);
+      x = std::max(x, right);
+    }
+    if (x < d.width) FillColor(s, Rect{x, top, d.width, bottom}, s->clearArgb_);
+  }
+  s->clearDoneCount_ = 0;
+  s->clearDoneArea_ = 0;
+}
+
+namespace {
+
+void ReportClear(const Device* device, Surface* target, const Rect& r, uint32_t argb) {
+  DrawRecord record;
+  record.kind = RecordKind::Clear;
+  record.device = device;
+  record.target = detail::Recorded(target);
+  record.rect = r;
+  record.color = argb;
+  detail::Report(record);
 }
 
 uint32_t QuantizeDepth(float z, uint32_t max) {
@@ -263,7 +322,16 @@ Result Device::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t
   for (uint32_t i = 0; i < n; ++i) {
     Rect r;
     if (!Intersect(view, count ? rects[i] : view, &r)) continue;
-    if (flags & kClearTarget) FillColor(renderTarget_, r, argb);
+    if ((flags & kClearTarget) && detail::g_recorder) ReportClear(this, renderTarget_, r, argb);
+    if (flags & kClearTarget) {
+      const SurfaceDesc& td = Access::Desc(renderTarget_);
+      if (r.left == 0 && r.top == 0 && r.right == td.width && r.bottom == td.height) {
+        Access::DeferClear(renderTarget_, argb);
+        Access::Touch(renderTarget_);
+      } else {
+        FillColor(renderTarget_, r, argb);
+      }
+    }
     if (flags & kClearZBuffer) {
       const SurfaceDesc& dd = Access::Desc(depth_);
       Rect dr;
@@ -351,9 +419,11 @@ struct DrawInput {
   Viewport viewport;
 };
 
+// Everything of the target but its pixels, which are fetched once the draw is known (a
+// waiting clear may turn out not to be needed).
 void SetTarget(detail::Pipeline* p, const DrawInput& in) {
   const SurfaceDesc& d = Access::Desc(in.target);
-  p->bits = Access::Bits(in.target);
+  p->targetSurface = in.target;
   p->pitch = Access::Pitch(in.target);
   p->format = d.format;
   p->clipLeft = in.viewport.x;
@@ -443,6 +513,20 @@ void SetStages(detail::Pipeline* p, const DrawInput& in) {
   }
 }
 
+// The target's pixels for a draw. A waiting clear stays waiting while the draw's quads only
+// overwrite parts of the target it has not overwritten yet; otherwise it is written first.
+uint8_t* TargetBits(const detail::Pipeline& p, const std::vector<detail::Vertex>& list) {
+  Surface* target = p.targetSurface;
+  if (!Access::ClearPending(target)) return Access::Bits(target);
+  detail::FastConfig fc;
+  bool keep = !p.alphaTest && !p.depthTest && detail::PrepareFast(p, &fc) && list.size() % 6 == 0;
+  for (size_t i = 0; keep && i < list.size(); i += 6) {
+    Rect r;
+    keep = detail::OverwriteRect(p, fc, &list[i], &r) && Access::TakeOffClear(target, r);
+  }
+  return keep ? Access::BitsKeepingClear(target) : Access::Bits(target);
+}
+
 // Turns a strip or fan into the vertices of a list.
 void ExpandPrimitives(Primitive type, uint32_t count, std::vector<int>* order) {
   order->clear();
@@ -479,6 +563,7 @@ Result Device::DrawPrimitiveUp(Primitive type, uint32_t primitiveCount, const vo
   SetStages(&p, in);
   p.fastPath = fastPath_;
   p.stats = &stats_;
+  if (detail::g_recorder) ReportDraw(type, primitiveCount, vertices, stride);
 
   static thread_local std::vector<int> order;
   static thread_local std::vector<detail::Vertex> list;
@@ -487,11 +572,27 @@ Result Device::DrawPrimitiveUp(Primitive type, uint32_t primitiveCount, const vo
   const uint8_t* base = static_cast<const uint8_t*>(vertices);
   for (size_t i = 0; i < order.size(); ++i)
     detail::ReadVertex(p, base + size_t(order[i]) * stride, &list[i]);
+  p.bits = TargetBits(p, list);
   detail::DrawTriangleList(p, list.data(), int(list.size()));
   Access::Touch(renderTarget_);
   ++stats_.drawCalls;
   stats_.triangles += primitiveCount;
   return kOk;
+}
+
+void Device::ReportDraw(Primitive type, uint32_t primitiveCount, const void* vertices,
+                        uint32_t stride) const {
+  DrawRecord record;
+  record.kind = RecordKind::Draw;
+  record.device = this;
+  record.target = detail::Recorded(renderTarget_);
+  if (textures_[0]) record.texture = detail::Recorded(Access::Level(textures_[0], 0));
+  record.type = type;
+  record.primitiveCount = primitiveCount;
+  record.stride = stride;
+  record.vertexFormat = vertexFormat_;
+  record.vertices = vertices;
+  detail::Report(record);
 }
 
 // --- resources ----------------------------------------------------------------------------

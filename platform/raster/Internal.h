@@ -13,7 +13,27 @@ struct Access {
   static Surface* NewSurface(const SurfaceDesc& desc, Texture* parent);
   static Texture* NewTexture() { return new (std::nothrow) Texture(); }
   static void DeleteSurface(Surface* s) { delete s; }
-  static uint8_t* Bits(Surface* s) { return s->bits_; }
+  // A clear of the whole surface waits until something reads the pixels; draws that
+  // overwrite parts of it meanwhile take those parts off it, and once they have covered
+  // everything it is dropped (the frame's clear before a full-screen picture). Every reader
+  // and writer but such a draw goes through Bits.
+  static uint8_t* Bits(Surface* s) {
+    if (s->clearPending_) ResolveClear(s);
+    return s->bits_;
+  }
+  static uint8_t* BitsKeepingClear(Surface* s) { return s->bits_; }
+  static void DeferClear(Surface* s, uint32_t argb) {
+    s->clearPending_ = true;
+    s->clearArgb_ = argb;
+    s->clearDoneCount_ = 0;
+    s->clearDoneArea_ = 0;
+  }
+  static bool ClearPending(const Surface* s) { return s->clearPending_; }
+  // Takes a rectangle a draw overwrites off the waiting clear; false when it overlaps one
+  // already taken off (or too many are), and the clear must then be written first.
+  static bool TakeOffClear(Surface* s, const Rect& r);
+  // Writes what is left of the waiting clear.
+  static void ResolveClear(Surface* s);
   static int32_t Pitch(const Surface* s) { return s->pitch_; }
   static uint32_t* Depth(Surface* s) { return s->depth_; }
   static const SurfaceDesc& Desc(const Surface* s) { return s->desc_; }
@@ -74,6 +94,7 @@ struct SamplerConfig {
 
 struct Pipeline {
   // target
+  Surface* targetSurface = nullptr;
   uint8_t* bits = nullptr;
   int32_t pitch = 0;
   Format format = Format::Unknown;
@@ -141,6 +162,9 @@ struct FastConfig {
 // Whether the draw's states are ones the span loops implement.
 bool PrepareFast(const Pipeline& p, FastConfig* out);
 bool TryFastQuad(const Pipeline& p, const FastConfig& config, const Vertex* vertices);
+// Whether a quad writes every pixel it covers with values that do not depend on what was
+// there (states the spans take, no tests, opaque); *out is the rectangle (maybe empty).
+bool OverwriteRect(const Pipeline& p, const FastConfig& config, const Vertex* vertices, Rect* out);
 // One row of a triangle (y, from x0, width pixels) whose texels were already fetched with
 // point sampling, one per pixel in order, run through the span loops' arithmetic.
 void DrawTexelRow(const Pipeline& p, const FastConfig& config, uint32_t diffuse, const uint32_t* texels,
@@ -199,6 +223,11 @@ bool AddressIndex(int64_t* index, int32_t size, uint32_t mode);
 
 // Draws the triangles of one call; fast quads are tried first when allowed.
 void DrawTriangleList(const Pipeline& p, const Vertex* vertices, int count);
+
+// The benchmarks' recorder; operations test the pointer and report only when it is set.
+extern DrawRecorder g_recorder;
+void Report(DrawRecord& record);
+RecordedSurface Recorded(Surface* surface);
 
 // Pixel pipeline, shared by the triangle and span code.
 uint32_t SampleTexture(const TexView& t, const SamplerConfig& s, int64_t tu, int64_t tv,

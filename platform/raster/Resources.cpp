@@ -113,7 +113,7 @@ Result Surface::Lock(LockedRect* out, const Rect* rect, uint32_t flags) {
     if (!aligned) return kInvalidCall;
     out->bits = bits_ + size_t(r.top / 4) * pitch_ + size_t(r.left / 4) * info.blockBytes;
   } else {
-    out->bits = bits_ + size_t(r.top) * pitch_ + size_t(r.left) * info.bytes;
+    out->bits = Access::Bits(this) + size_t(r.top) * pitch_ + size_t(r.left) * info.bytes;
   }
   out->pitch = pitch_;
   locked_ = true;

@@ -2,6 +2,7 @@
 // loops. Which texel each column and row takes comes from the same exact planes as the
 // triangle path, and the channel arithmetic is the same, so the pixels are identical.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +133,15 @@ SpanParams MakeParams(const Pipeline& p, const FastConfig& fc, uint32_t diffuse)
   return sp;
 }
 
+// Source-alpha blending of pixels that all come out opaque is a copy, to the bit: a * 255
+// rounds back to a, and the destination is weighed by zero.
+int BlendFor(const FastConfig& fc, const SpanParams& sp) {
+  if (fc.blend != 1) return fc.blend;
+  bool opaque = (sp.keep >> 24) == 0 ? (sp.constant >> 24) == 255
+                                     : (sp.srcOr >> 24) == 255 && (sp.mul >> 24) == 255;
+  return opaque ? 0 : 1;
+}
+
 // --- one pixel, the scalar way (tails of rows) ---
 
 uint32_t MulChannels(uint32_t s, uint32_t m) {
@@ -206,68 +216,66 @@ inline __m128i BlendHalf(__m128i c16, __m128i d16, const Vectors& v) {
   return _mm_add_epi16(s, d);
 }
 
+// Blends four packed source pixels over the destination. Groups of four clear or four
+// opaque pixels (most of a sprite or a glyph) take their result without unpacking; *clear
+// tells the caller that the destination stays as it is.
+template <int kBlend>
+inline __m128i BlendFour(__m128i c, __m128i d, const Vectors& v, bool* clear) {
+  __m128i a = _mm_srli_epi32(c, 24);
+  *clear = _mm_movemask_epi8(_mm_cmpeq_epi32(a, v.zero)) == 0xFFFF;
+  if (*clear) return d;
+  if (kBlend == 1 && _mm_movemask_epi8(_mm_cmpeq_epi32(a, v.alphaMax)) == 0xFFFF) return c;
+  __m128i rl = BlendHalf<kBlend>(_mm_unpacklo_epi8(c, v.zero), _mm_unpacklo_epi8(d, v.zero), v);
+  __m128i rh = BlendHalf<kBlend>(_mm_unpackhi_epi8(c, v.zero), _mm_unpackhi_epi8(d, v.zero), v);
+  return _mm_packus_epi16(rl, rh);
+}
+
 template <int kSrc, bool kMul, bool kTest, int kBlend>
 inline void Four(const Vectors& v, const uint32_t* row, const int32_t* umap, int32_t u0,
                  uint32_t* dst, int32_t i) {
-  {
-    __m128i s = v.zero;
-    if (kSrc == 1) s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + u0 + i));
-    if (kSrc == 2)
-      s = _mm_set_epi32(int(row[umap[i + 3]]), int(row[umap[i + 2]]), int(row[umap[i + 1]]),
-                        int(row[umap[i]]));
-    if (kSrc == 3) {
-      // Every other texel (a picture shown at half its size): two loads and a shuffle.
-      const float* p = reinterpret_cast<const float*>(row + u0 + 2 * i);
-      s = _mm_castps_si128(_mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0)));
-    }
-    s = _mm_or_si128(s, v.srcOr);
-    __m128i* out = reinterpret_cast<__m128i*>(dst + i);
-    // Without blending the destination is read only where a group is partly keyed out.
-    __m128i d = kBlend ? _mm_loadu_si128(out) : v.zero;
-    __m128i c, r;
-    if (kMul || kBlend) {
-      // Channels stay in 16-bit lanes from the modulation through the blend.
-      __m128i lo = _mm_unpacklo_epi8(s, v.zero), hi = _mm_unpackhi_epi8(s, v.zero);
-      if (kMul) {
-        lo = Mul8x8(lo, v.mul, v.round);
-        hi = Mul8x8(hi, v.mul, v.round);
-      }
-      lo = _mm_or_si128(_mm_and_si128(lo, v.keep16), v.constant16);
-      hi = _mm_or_si128(_mm_and_si128(hi, v.keep16), v.constant16);
-      c = _mm_packus_epi16(lo, hi);
-      r = c;
-      if (kBlend) {
-        // Four clear pixels leave the destination and four opaque ones replace it (over)
-        // with the very values the arithmetic gives; sprites and glyphs are mostly such.
-        __m128i a = _mm_srli_epi32(c, 24);
-        int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(a, v.zero));
-        int opaque = kBlend == 1 ? _mm_movemask_epi8(_mm_cmpeq_epi32(a, v.alphaMax)) : 0;
-        if (clear == 0xFFFF) {
-          r = d;
-        } else if (opaque != 0xFFFF) {
-          __m128i rl = BlendHalf<kBlend>(lo, _mm_unpacklo_epi8(d, v.zero), v);
-          __m128i rh = BlendHalf<kBlend>(hi, _mm_unpackhi_epi8(d, v.zero), v);
-          r = _mm_packus_epi16(rl, rh);
-        }
-      }
-    } else {
-      c = _mm_or_si128(_mm_and_si128(s, v.keep), v.constant);
-      r = c;
-    }
-    r = _mm_or_si128(r, v.outOr);
-    if (kTest) {
-      __m128i a = _mm_srli_epi32(c, 24);
-      __m128i pass = _mm_and_si128(_mm_cmpgt_epi32(a, v.lo), _mm_cmplt_epi32(a, v.hi));
-      pass = _mm_xor_si128(pass, v.invert);
-      int passed = _mm_movemask_epi8(pass);
-      if (passed == 0) return;  // keyed-out texels: nothing to write
-      if (passed != 0xFFFF) {
-        if (!kBlend) d = _mm_loadu_si128(out);
-        r = _mm_or_si128(_mm_and_si128(pass, r), _mm_andnot_si128(pass, d));
-      }
-    }
-    _mm_storeu_si128(out, r);
+  __m128i s = v.zero;
+  if (kSrc == 1) s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + u0 + i));
+  if (kSrc == 2)
+    s = _mm_set_epi32(int(row[umap[i + 3]]), int(row[umap[i + 2]]), int(row[umap[i + 1]]),
+                      int(row[umap[i]]));
+  if (kSrc == 3) {
+    // Every other texel (a picture shown at half its size): two loads and a shuffle.
+    const float* p = reinterpret_cast<const float*>(row + u0 + 2 * i);
+    s = _mm_castps_si128(_mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0)));
   }
+  s = _mm_or_si128(s, v.srcOr);
+  __m128i* out = reinterpret_cast<__m128i*>(dst + i);
+  // Without blending the destination is read only where a group is partly keyed out.
+  __m128i d = kBlend ? _mm_loadu_si128(out) : v.zero;
+  __m128i c;
+  if (kMul) {
+    // The product needs 16-bit lanes; selecting channels works on them as on bytes.
+    __m128i lo = Mul8x8(_mm_unpacklo_epi8(s, v.zero), v.mul, v.round);
+    __m128i hi = Mul8x8(_mm_unpackhi_epi8(s, v.zero), v.mul, v.round);
+    lo = _mm_or_si128(_mm_and_si128(lo, v.keep16), v.constant16);
+    hi = _mm_or_si128(_mm_and_si128(hi, v.keep16), v.constant16);
+    c = _mm_packus_epi16(lo, hi);
+  } else {
+    c = _mm_or_si128(_mm_and_si128(s, v.keep), v.constant);
+  }
+  __m128i r = c;
+  bool clear = false;
+  if (kBlend) r = BlendFour<kBlend>(c, d, v, &clear);
+  r = _mm_or_si128(r, v.outOr);
+  // Four clear pixels leave a destination that already has its X bits untouched.
+  if (kBlend && clear && _mm_movemask_epi8(_mm_cmpeq_epi32(r, d)) == 0xFFFF) return;
+  if (kTest) {
+    __m128i a = _mm_srli_epi32(c, 24);
+    __m128i pass = _mm_and_si128(_mm_cmpgt_epi32(a, v.lo), _mm_cmplt_epi32(a, v.hi));
+    pass = _mm_xor_si128(pass, v.invert);
+    int passed = _mm_movemask_epi8(pass);
+    if (passed == 0) return;  // keyed-out texels: nothing to write
+    if (passed != 0xFFFF) {
+      if (!kBlend) d = _mm_loadu_si128(out);
+      r = _mm_or_si128(_mm_and_si128(pass, r), _mm_andnot_si128(pass, d));
+    }
+  }
+  _mm_storeu_si128(out, r);
 }
 
 struct QuadRows {
@@ -305,14 +313,131 @@ void Span(const SpanParams& sp, const QuadRows& q) {
   }
 }
 
+// --- eight pixels at a time, where the processor has AVX2 ---
+// The same steps on 256-bit registers. Packing and unpacking work within each 128-bit half,
+// so a pixel keeps its place from the unpack to the pack; the results are the same bits.
+#define POKOPEN_AVX2 __attribute__((target("avx2")))
+
+struct Vectors8 {
+  __m256i mul, keep, constant, keep16, constant16, srcOr, outOr, lo, hi, invert, round, zero, low8,
+      alphaMax;
+  POKOPEN_AVX2 static __m256i both(__m128i x) { return _mm256_broadcastsi128_si256(x); }
+  POKOPEN_AVX2 explicit Vectors8(const Vectors& v) {
+    mul = both(v.mul), keep = both(v.keep), constant = both(v.constant), keep16 = both(v.keep16);
+    constant16 = both(v.constant16), srcOr = both(v.srcOr), outOr = both(v.outOr), lo = both(v.lo);
+    hi = both(v.hi), invert = both(v.invert), round = both(v.round), zero = both(v.zero);
+    low8 = both(v.low8), alphaMax = both(v.alphaMax);
+  }
+};
+
+POKOPEN_AVX2 inline __m256i Mul8x16(__m256i a, __m256i b, __m256i round) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, b), round), _mm256_set1_epi16(257));
+}
+
+template <int kBlend>
+POKOPEN_AVX2 inline __m256i BlendHalf8(__m256i c16, __m256i d16, const Vectors8& v) {
+  __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c16, 0xFF), 0xFF);
+  __m256i s = Mul8x16(c16, a, v.round);
+  __m256i d = kBlend == 1 ? Mul8x16(d16, _mm256_xor_si256(a, v.low8), v.round) : d16;
+  return _mm256_add_epi16(s, d);
+}
+
+template <int kBlend>
+POKOPEN_AVX2 inline __m256i BlendEight(__m256i c, __m256i d, const Vectors8& v, bool* clear) {
+  __m256i a = _mm256_srli_epi32(c, 24);
+  *clear = _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, v.zero)) == -1;
+  if (*clear) return d;
+  if (kBlend == 1 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, v.alphaMax)) == -1) return c;
+  __m256i rl = BlendHalf8<kBlend>(_mm256_unpacklo_epi8(c, v.zero), _mm256_unpacklo_epi8(d, v.zero), v);
+  __m256i rh = BlendHalf8<kBlend>(_mm256_unpackhi_epi8(c, v.zero), _mm256_unpackhi_epi8(d, v.zero), v);
+  return _mm256_packus_epi16(rl, rh);
+}
+
+template <int kSrc, bool kMul, bool kTest, int kBlend>
+POKOPEN_AVX2 inline void Eight(const Vectors8& v, const uint32_t* row, const int32_t* umap, int32_t u0,
+                               uint32_t* dst, int32_t i) {
+  __m256i s = v.zero;
+  if (kSrc == 1) s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + u0 + i));
+  if (kSrc == 2)
+    s = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(umap + i)), 4);
+  if (kSrc == 3) {
+    // Texels 0, 2, 8, 10 | 4, 6, 12, 14 after the shuffle; the quarters are put in order.
+    const float* p = reinterpret_cast<const float*>(row + u0 + 2 * i);
+    __m256 even = _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _MM_SHUFFLE(2, 0, 2, 0));
+    s = _mm256_permute4x64_epi64(_mm256_castps_si256(even), _MM_SHUFFLE(3, 1, 2, 0));
+  }
+  s = _mm256_or_si256(s, v.srcOr);
+  __m256i* out = reinterpret_cast<__m256i*>(dst + i);
+  __m256i d = kBlend ? _mm256_loadu_si256(out) : v.zero;
+  __m256i c;
+  if (kMul) {
+    __m256i lo = Mul8x16(_mm256_unpacklo_epi8(s, v.zero), v.mul, v.round);
+    __m256i hi = Mul8x16(_mm256_unpackhi_epi8(s, v.zero), v.mul, v.round);
+    lo = _mm256_or_si256(_mm256_and_si256(lo, v.keep16), v.constant16);
+    hi = _mm256_or_si256(_mm256_and_si256(hi, v.keep16), v.constant16);
+    c = _mm256_packus_epi16(lo, hi);
+  } else {
+    c = _mm256_or_si256(_mm256_and_si256(s, v.keep), v.constant);
+  }
+  __m256i r = c;
+  bool clear = false;
+  if (kBlend) r = BlendEight<kBlend>(c, d, v, &clear);
+  r = _mm256_or_si256(r, v.outOr);
+  if (kBlend && clear && _mm256_movemask_epi8(_mm256_cmpeq_epi32(r, d)) == -1) return;
+  if (kTest) {
+    __m256i a = _mm256_srli_epi32(c, 24);
+    __m256i pass = _mm256_and_si256(_mm256_cmpgt_epi32(a, v.lo), _mm256_cmpgt_epi32(v.hi, a));
+    pass = _mm256_xor_si256(pass, v.invert);
+    int passed = _mm256_movemask_epi8(pass);
+    if (passed == 0) return;
+    if (passed != -1) {
+      if (!kBlend) d = _mm256_loadu_si256(out);
+      r = _mm256_blendv_epi8(d, r, pass);
+    }
+  }
+  _mm256_storeu_si256(out, r);
+}
+
+template <int kSrc, bool kMul, bool kTest, int kBlend>
+POKOPEN_AVX2 void WideSpan(const SpanParams& sp, const QuadRows& q) {
+  Vectors v(sp);
+  Vectors8 v8(v);
+  int32_t n = q.width;
+  for (int64_t y = q.y0; y < q.y1; ++y) {
+    const uint32_t* row =
+        kSrc ? reinterpret_cast<const uint32_t*>(q.tex + size_t(q.vmap[y - q.y0]) * q.texPitch) : nullptr;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(q.target + size_t(y) * q.targetPitch) + q.x0;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) Eight<kSrc, kMul, kTest, kBlend>(v8, row, q.umap, q.u0, dst, i);
+    if (i == n) continue;
+    if (!kBlend && n >= 8) {
+      Eight<kSrc, kMul, kTest, kBlend>(v8, row, q.umap, q.u0, dst, n - 8);
+      continue;
+    }
+    for (; i + 4 <= n; i += 4) Four<kSrc, kMul, kTest, kBlend>(v, row, q.umap, q.u0, dst, i);
+    for (; i < n; ++i) {
+      uint32_t texel = kSrc == 1 ? row[q.u0 + i] : kSrc == 2 ? row[q.umap[i]] : kSrc == 3 ? row[q.u0 + 2 * i] : 0;
+      ScalarPixel<kMul, kTest, kBlend>(sp, texel, dst + i);
+    }
+  }
+}
+
 using SpanFn = void (*)(const SpanParams&, const QuadRows&);
+
+bool g_wide = __builtin_cpu_supports("avx2");
+
+template <int kSrc, bool kMul, bool kTest, int kBlend>
+SpanFn PickWidth() {
+  return g_wide ? &WideSpan<kSrc, kMul, kTest, kBlend> : &Span<kSrc, kMul, kTest, kBlend>;
+}
 
 template <int kSrc, bool kMul, bool kTest>
 SpanFn PickBlend(int blend) {
   switch (blend) {
-    case 1: return &Span<kSrc, kMul, kTest, 1>;
-    case 2: return &Span<kSrc, kMul, kTest, 2>;
-    default: return &Span<kSrc, kMul, kTest, 0>;
+    case 1: return PickWidth<kSrc, kMul, kTest, 1>();
+    case 2: return PickWidth<kSrc, kMul, kTest, 2>();
+    default: return PickWidth<kSrc, kMul, kTest, 0>();
   }
 }
 
@@ -464,7 +589,7 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
     }
   }
   SpanParams sp = MakeParams(p, fc, q[0].diffuse);
-  SpanFn fn = PickSpan(src, sp.multiply, p.alphaTest, fc.blend);
+  SpanFn fn = PickSpan(src, sp.multiply, p.alphaTest, BlendFor(fc, sp));
   QuadRows rows;
   if (fc.textured) {
     rows.tex = p.tex[0].bits;
@@ -484,11 +609,22 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
   return true;
 }
 
+bool OverwriteRect(const Pipeline& p, const FastConfig& fc, const Vertex* q, Rect* out) {
+  QuadShape shape;
+  bool culled = false;
+  if (!QuadShapeOf(p, fc, q, &shape, &culled) || culled) return false;
+  if (BlendFor(fc, MakeParams(p, fc, q[0].diffuse)) != 0) return false;
+  *out = shape.x0 < shape.x1 && shape.y0 < shape.y1
+             ? Rect{int32_t(shape.x0), int32_t(shape.y0), int32_t(shape.x1), int32_t(shape.y1)}
+             : Rect{0, 0, 0, 0};
+  return true;
+}
+
 void DrawTexelRow(const Pipeline& p, const FastConfig& fc, uint32_t diffuse, const uint32_t* texels, int32_t y,
                   int32_t x0, int32_t width) {
   static const int32_t kRowZero = 0;
   SpanParams sp = MakeParams(p, fc, diffuse);
-  SpanFn fn = PickSpan(fc.textured ? 1 : 0, sp.multiply, p.alphaTest, fc.blend);
+  SpanFn fn = PickSpan(fc.textured ? 1 : 0, sp.multiply, p.alphaTest, BlendFor(fc, sp));
   QuadRows rows;
   rows.tex = reinterpret_cast<const uint8_t*>(texels);
   rows.vmap = &kRowZero;
@@ -502,3 +638,11 @@ void DrawTexelRow(const Pipeline& p, const FastConfig& fc, uint32_t diffuse, con
 }
 
 }  // namespace raster::detail
+
+namespace raster {
+bool SetWideSpans(bool enabled) {
+  bool was = detail::g_wide;
+  detail::g_wide = enabled && __builtin_cpu_supports("avx2");
+  return was;
+}
+}  // namespace raster

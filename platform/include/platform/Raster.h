@@ -122,6 +122,11 @@ class Surface {
   bool decodedValid_ = false;
   bool locked_ = false;
   bool lockWrites_ = false;
+  bool clearPending_ = false;  // a whole-surface clear not yet written (see Access::Bits)
+  uint32_t clearArgb_ = 0;
+  Rect clearDone_[8] = {};     // parts of it that draws have overwritten since
+  int32_t clearDoneCount_ = 0;
+  int64_t clearDoneArea_ = 0;
 };
 
 class Texture {
@@ -316,6 +321,11 @@ struct Stats {
   uint64_t presents = 0;       // successful presents
 };
 
+// The span loops take eight pixels at a time where the processor has AVX2 (the default),
+// else four; the pixels are the same. Returns the previous setting; tests switch it off to
+// check the four-pixel loops on any machine.
+bool SetWideSpans(bool enabled);
+
 // Creates a device with a back buffer of the given size and format (cleared to black).
 Result CreateDevice(const PresentParams& params, Device** out);
 
@@ -404,6 +414,7 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
   void ResetStates();
+  void ReportDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride) const;
 
   PresentParams params_;
   bool lost_ = false;
@@ -421,5 +432,38 @@ class Device {
   uint32_t* presentScratch_ = nullptr;  // conversion buffer for 16-bit back buffers
   Stats stats_;
 };
+
+// --- recording what the device does (benchmarks) ---------------------------------------
+
+// A surface as a recording shows it: its pixels (compressed surfaces decoded to A8R8G8B8)
+// and an identity that stays the same while the surface lives.
+struct RecordedSurface {
+  const void* id = nullptr;
+  const uint8_t* bits = nullptr;
+  int32_t pitch = 0, width = 0, height = 0;
+  Format format = Format::Unknown;
+};
+enum class RecordKind { Draw, Clear, Copy };
+// One successful operation that wrote pixels. Draw: the call's own vertices, the texture of
+// stage 0, and the device, whose getters give the render, sampler and stage states and the
+// viewport in force. Clear (also a colour fill): the rectangle, already clipped, and the
+// colour. Copy: the source rectangle into the target rectangle.
+struct DrawRecord {
+  RecordKind kind = RecordKind::Draw;
+  const Device* device = nullptr;
+  RecordedSurface target;
+  RecordedSurface texture;  // bits null when stage 0 has none
+  Primitive type = Primitive::TriangleList;
+  uint32_t primitiveCount = 0, stride = 0, vertexFormat = 0;
+  const void* vertices = nullptr;
+  Rect rect{};
+  uint32_t color = 0;
+  RecordedSurface source;
+  Rect sourceRect{};
+};
+using DrawRecorder = void (*)(const DrawRecord& record, void* user);
+// Hands every draw, clear and copy of every device to the recorder, before the pixels are
+// written (null stops). Off by default; when off, an operation only tests one pointer.
+void SetDrawRecorder(DrawRecorder recorder, void* user);
 
 }  // namespace raster
