@@ -959,6 +959,57 @@ TEST_P(SpanWidthTest, SpanPathMatchesTrianglePathOnRandomQuads) {
   EXPECT_GT(fastQuads, 200u);  // the comparison means something only if spans ran (empty quads do not count)
 }
 
+// Pictures shrunk by up to half or enlarged, as menus and boards draw them (each group of
+// eight pixels reads within sixteen texels), and translucent boxes, on rows of every length.
+TEST_P(SpanWidthTest, StretchedPicturesAndTranslucentBoxesMatchTheTrianglePath) {
+  std::mt19937 rng(99);
+  std::vector<uint32_t> texels(64 * 8);
+  for (uint32_t& t : texels) t = rng();
+  for (size_t i = 0; i < texels.size(); i += 5) texels[i] &= 0x00FFFFFF;
+  for (size_t i = 2; i < texels.size(); i += 5) texels[i] |= 0xFF000000;
+  struct Stretch {
+    int x, width;      // pixels
+    int first, count;  // texels
+  };
+  const Stretch cases[] = {{0, 49, 0, 100 / 2}, {1, 39, 3, 60}, {2, 23, 0, 46}, {0, 40, 10, 20}, {3, 17, 40, 24},
+                           {0, 8, 0, 15},       {1, 9, 5, 17},  {4, 31, 0, 62}, {0, 45, 50, -40}};
+  for (int mode = 0; mode < 4; ++mode) {  // opaque, keyed, blended, translucent box
+    for (const Stretch& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " x " << c.x << " width " << c.width);
+      std::vector<uint32_t> images[2];
+      for (int fast = 0; fast < 2; ++fast) {
+        auto d = MakeDevice(52, 4);
+        d->SetFastPathEnabled(fast != 0);
+        for (int y = 0; y < 4; ++y) {
+          Rect r{0, y, 52, y + 1};
+          d->Clear(1, &r, kClearTarget, 0xFF000000 | uint32_t(0x203040 * (y + 1)), 1.0f);
+        }
+        auto t = MakeTexture(d.p, 64, 8, texels);
+        UseTexture(d.p, t.p);
+        d->SetTextureStageState(0, StageState::AlphaArg1, kArgTexture);
+        if (mode == 1) {
+          d->SetRenderState(RenderState::AlphaTestEnable, 1);
+          d->SetRenderState(RenderState::AlphaRef, 16);
+          d->SetRenderState(RenderState::AlphaFunc, kCompareGreater);
+        }
+        if (mode >= 2) SetAlphaBlend(d.p);
+        if (mode == 3) {
+          UseVertexColor(d.p);
+          DrawColorQuad(d.p, c.x - 0.5f, -0.5f, c.x + c.width - 0.5f, 3.5f, 0x00102030u | uint32_t(c.count & 255) << 24);
+        } else {
+          Draw(d.p, MakeQuad(c.x - 0.5f, -0.5f, c.x + c.width - 0.5f, 3.5f, c.first / 64.0f, 0,
+                             (c.first + c.count) / 64.0f, 1.0f));
+        }
+        images[fast] = ReadBack(d.p);
+        if (fast) {
+          EXPECT_EQ(d->GetStats().fastQuads, 1u);
+        }
+      }
+      EXPECT_EQ(images[0], images[1]);
+    }
+  }
+}
+
 // Turned quads take the triangle path; with the fast path on, their rows run through the
 // span arithmetic on fetched texels and must give the per-pixel pipeline's pixels.
 TEST(RasterTest, TurnedQuadRowsMatchThePerPixelPipeline) {

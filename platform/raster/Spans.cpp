@@ -283,6 +283,7 @@ struct QuadRows {
   int32_t texPitch = 0;
   const int32_t* vmap = nullptr;
   const int32_t* umap = nullptr;
+  const int32_t* near = nullptr;  // source 4: umap[i + k] - umap[i] for each group of eight
   int32_t u0 = 0;
   uint8_t* target = nullptr;
   int32_t targetPitch = 0;
@@ -353,23 +354,46 @@ POKOPEN_AVX2 inline __m256i BlendEight(__m256i c, __m256i d, const Vectors8& v, 
   return _mm256_packus_epi16(rl, rh);
 }
 
-template <int kSrc, bool kMul, bool kTest, int kBlend>
-POKOPEN_AVX2 inline void Eight(const Vectors8& v, const uint32_t* row, const int32_t* umap, int32_t u0,
-                               uint32_t* dst, int32_t i) {
+// Sources: 1 a run of texels, 2 any texels (gathered), 3 every other texel, 4 texels that a
+// group of eight finds among the sixteen from its first one (a picture shrunk by up to half
+// or enlarged): two loads and two permutes instead of a gather. The last group of a row is
+// masked: only its own pixels are read and written.
+template <int kSrc, bool kMul, bool kTest, int kBlend, bool kMasked>
+POKOPEN_AVX2 inline void Eight(const Vectors8& v, const uint32_t* row, const QuadRows& q, uint32_t* dst,
+                               int32_t i, __m256i mask) {
+  const int* texels = reinterpret_cast<const int*>(row);
   __m256i s = v.zero;
-  if (kSrc == 1) s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + u0 + i));
-  if (kSrc == 2)
-    s = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(umap + i)), 4);
+  if (kSrc == 1)
+    s = kMasked ? _mm256_maskload_epi32(texels + q.u0 + i, mask)
+                : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + q.u0 + i));
+  if (kSrc == 2 || (kSrc == 4 && kMasked)) {
+    if (kMasked)
+      s = _mm256_mask_i32gather_epi32(v.zero, texels, _mm256_maskload_epi32(q.umap + i, mask), mask, 4);
+    else
+      s = _mm256_i32gather_epi32(texels, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.umap + i)), 4);
+  }
   if (kSrc == 3) {
-    // Texels 0, 2, 8, 10 | 4, 6, 12, 14 after the shuffle; the quarters are put in order.
-    const float* p = reinterpret_cast<const float*>(row + u0 + 2 * i);
-    __m256 even = _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _MM_SHUFFLE(2, 0, 2, 0));
-    s = _mm256_permute4x64_epi64(_mm256_castps_si256(even), _MM_SHUFFLE(3, 1, 2, 0));
+    if (kMasked) {
+      __m256i index = _mm256_add_epi32(_mm256_set1_epi32(q.u0 + 2 * i), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+      s = _mm256_mask_i32gather_epi32(v.zero, texels, index, mask, 4);
+    } else {
+      // Texels 0, 2, 8, 10 | 4, 6, 12, 14 after the shuffle; the quarters are put in order.
+      const float* p = reinterpret_cast<const float*>(row + q.u0 + 2 * i);
+      __m256 even = _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _MM_SHUFFLE(2, 0, 2, 0));
+      s = _mm256_permute4x64_epi64(_mm256_castps_si256(even), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+  }
+  if (kSrc == 4 && !kMasked) {
+    const __m256i* from = reinterpret_cast<const __m256i*>(row + q.umap[i]);
+    __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.near + i));
+    __m256i low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(from), index);
+    __m256i high = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(from + 1), index);
+    s = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(7)));
   }
   s = _mm256_or_si256(s, v.srcOr);
-  __m256i* out = reinterpret_cast<__m256i*>(dst + i);
-  __m256i d = kBlend ? _mm256_loadu_si256(out) : v.zero;
+  int* out = reinterpret_cast<int*>(dst + i);
+  __m256i d = v.zero;
+  if (kBlend) d = kMasked ? _mm256_maskload_epi32(out, mask) : _mm256_loadu_si256(reinterpret_cast<__m256i*>(out));
   __m256i c;
   if (kMul) {
     __m256i lo = Mul8x16(_mm256_unpacklo_epi8(s, v.zero), v.mul, v.round);
@@ -380,46 +404,81 @@ POKOPEN_AVX2 inline void Eight(const Vectors8& v, const uint32_t* row, const int
   } else {
     c = _mm256_or_si256(_mm256_and_si256(s, v.keep), v.constant);
   }
+  // Pixels past the row's end count as clear, so they never make a group look opaque.
+  if (kMasked && kBlend) c = _mm256_and_si256(c, mask);
   __m256i r = c;
   bool clear = false;
   if (kBlend) r = BlendEight<kBlend>(c, d, v, &clear);
   r = _mm256_or_si256(r, v.outOr);
-  if (kBlend && clear && _mm256_movemask_epi8(_mm256_cmpeq_epi32(r, d)) == -1) return;
+  if (kBlend && clear) {
+    __m256i same = _mm256_cmpeq_epi32(r, d);
+    if (kMasked) same = _mm256_or_si256(same, _mm256_xor_si256(mask, _mm256_set1_epi32(-1)));
+    if (_mm256_movemask_epi8(same) == -1) return;
+  }
   if (kTest) {
     __m256i a = _mm256_srli_epi32(c, 24);
     __m256i pass = _mm256_and_si256(_mm256_cmpgt_epi32(a, v.lo), _mm256_cmpgt_epi32(v.hi, a));
     pass = _mm256_xor_si256(pass, v.invert);
+    if (kMasked) pass = _mm256_and_si256(pass, mask);
     int passed = _mm256_movemask_epi8(pass);
     if (passed == 0) return;
+    if (kMasked) {
+      _mm256_maskstore_epi32(out, pass, r);  // only passing pixels of the row
+      return;
+    }
     if (passed != -1) {
-      if (!kBlend) d = _mm256_loadu_si256(out);
+      if (!kBlend) d = _mm256_loadu_si256(reinterpret_cast<__m256i*>(out));
       r = _mm256_blendv_epi8(d, r, pass);
     }
   }
-  _mm256_storeu_si256(out, r);
+  if (kMasked)
+    _mm256_maskstore_epi32(out, mask, r);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r);
+}
+
+// A box of one translucent colour over the destination: the colour's share of every pixel
+// is the same, so only the destination's is computed per pixel.
+POKOPEN_AVX2 void WideTranslucentBox(const Vectors8& v, uint32_t color, const QuadRows& q) {
+  __m256i c16 = Vectors8::both(Vectors::Lanes16(color, _mm_setzero_si128()));
+  __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c16, 0xFF), 0xFF);
+  __m256i share = Mul8x16(c16, a, v.round), rest = _mm256_xor_si256(a, v.low8);
+  int32_t n = q.width, full = n & ~7;
+  __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - full), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int64_t y = q.y0; y < q.y1; ++y) {
+    int* dst = reinterpret_cast<int*>(q.target + size_t(y) * q.targetPitch) + q.x0;
+    for (int32_t i = 0; i < n; i += 8) {
+      bool masked = i == full;
+      __m256i d = masked ? _mm256_maskload_epi32(dst + i, tail)
+                         : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+      __m256i lo = _mm256_add_epi16(share, Mul8x16(_mm256_unpacklo_epi8(d, v.zero), rest, v.round));
+      __m256i hi = _mm256_add_epi16(share, Mul8x16(_mm256_unpackhi_epi8(d, v.zero), rest, v.round));
+      __m256i r = _mm256_or_si256(_mm256_packus_epi16(lo, hi), v.outOr);
+      if (masked)
+        _mm256_maskstore_epi32(dst + i, tail, r);
+      else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), r);
+    }
+  }
 }
 
 template <int kSrc, bool kMul, bool kTest, int kBlend>
 POKOPEN_AVX2 void WideSpan(const SpanParams& sp, const QuadRows& q) {
   Vectors v(sp);
   Vectors8 v8(v);
-  int32_t n = q.width;
+  uint32_t alpha = sp.constant >> 24;
+  if (kSrc == 0 && kBlend == 1 && !kTest && alpha != 0 && alpha != 255) {
+    WideTranslucentBox(v8, sp.constant, q);
+    return;
+  }
+  int32_t n = q.width, full = n & ~7;
+  __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - full), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   for (int64_t y = q.y0; y < q.y1; ++y) {
     const uint32_t* row =
         kSrc ? reinterpret_cast<const uint32_t*>(q.tex + size_t(q.vmap[y - q.y0]) * q.texPitch) : nullptr;
     uint32_t* dst = reinterpret_cast<uint32_t*>(q.target + size_t(y) * q.targetPitch) + q.x0;
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) Eight<kSrc, kMul, kTest, kBlend>(v8, row, q.umap, q.u0, dst, i);
-    if (i == n) continue;
-    if (!kBlend && n >= 8) {
-      Eight<kSrc, kMul, kTest, kBlend>(v8, row, q.umap, q.u0, dst, n - 8);
-      continue;
-    }
-    for (; i + 4 <= n; i += 4) Four<kSrc, kMul, kTest, kBlend>(v, row, q.umap, q.u0, dst, i);
-    for (; i < n; ++i) {
-      uint32_t texel = kSrc == 1 ? row[q.u0 + i] : kSrc == 2 ? row[q.umap[i]] : kSrc == 3 ? row[q.u0 + 2 * i] : 0;
-      ScalarPixel<kMul, kTest, kBlend>(sp, texel, dst + i);
-    }
+    for (int32_t i = 0; i < full; i += 8) Eight<kSrc, kMul, kTest, kBlend, false>(v8, row, q, dst, i, tail);
+    if (full < n) Eight<kSrc, kMul, kTest, kBlend, true>(v8, row, q, dst, full, tail);
   }
 }
 
@@ -429,6 +488,7 @@ bool g_wide = __builtin_cpu_supports("avx2");
 
 template <int kSrc, bool kMul, bool kTest, int kBlend>
 SpanFn PickWidth() {
+  if (kSrc == 4) return &WideSpan<kSrc, kMul, kTest, kBlend>;  // chosen only when wide
   return g_wide ? &WideSpan<kSrc, kMul, kTest, kBlend> : &Span<kSrc, kMul, kTest, kBlend>;
 }
 
@@ -452,6 +512,7 @@ SpanFn PickSpan(int src, bool mul, bool test, int blend) {
     case 1: return PickSpan<1>(mul, test, blend);
     case 2: return PickSpan<2>(mul, test, blend);
     case 3: return PickSpan<3>(mul, test, blend);
+    case 4: return PickSpan<4>(mul, test, blend);
     default: return PickSpan<0>(false, test, blend);
   }
 }
@@ -548,6 +609,23 @@ bool TexelMap(TexPlane plane, bool alongY, int64_t px, int64_t py, int64_t count
   return true;
 }
 
+// For source 4: whether every whole group of eight columns takes texels ascending within
+// the sixteen from its first one, inside the row; their offsets from that first one.
+bool NearTexels(const int32_t* umap, int32_t width, int32_t texWidth, std::vector<int32_t>* out) {
+  int32_t full = width & ~7;
+  out->resize(size_t(width));
+  for (int32_t i = 0; i < full; i += 8) {
+    int32_t base = umap[i];
+    if (base + 16 > texWidth) return false;
+    for (int k = 0; k < 8; ++k) {
+      int32_t offset = umap[i + k] - base;
+      if (offset < 0 || offset > 15) return false;
+      (*out)[size_t(i + k)] = offset;
+    }
+  }
+  return full > 0;
+}
+
 }  // namespace
 
 bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
@@ -556,7 +634,7 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
   if (!QuadShapeOf(p, fc, q, &shape, &culled)) return false;
   if (culled || shape.x0 >= shape.x1 || shape.y0 >= shape.y1) return true;
   int32_t width = int32_t(shape.x1 - shape.x0);
-  static thread_local std::vector<int32_t> umap, vmap;
+  static thread_local std::vector<int32_t> umap, vmap, near;
   int src = 0;
   int32_t u0 = 0;
   if (fc.textured) {
@@ -583,6 +661,7 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
       for (int32_t i = 1; i < width && contiguous; ++i) contiguous = umap[size_t(i)] == u0 + i;
     }
     src = contiguous ? 1 : uStep == 2 ? 3 : 2;
+    if (src == 2 && g_wide && NearTexels(umap.data(), width, tex.width, &near)) src = 4;
     if (vStep != 0) {
       vmap.resize(size_t(shape.y1 - shape.y0));
       for (size_t i = 0; i < vmap.size(); ++i) vmap[i] = v0 + vStep * int32_t(i);
@@ -596,6 +675,7 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
     rows.texPitch = p.tex[0].pitch;
     rows.vmap = vmap.data();
     rows.umap = umap.data();
+    rows.near = near.data();
     rows.u0 = u0;
   }
   rows.target = p.bits;
