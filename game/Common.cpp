@@ -82,10 +82,15 @@ void DrawDialog(const DialogLook& look, int capture, int hover, int blink) {
   }
 }
 
+int g_activeDialog = -1;
+
 }  // namespace
+
+int ActiveDialog() { return g_activeDialog; }
 
 int ConfirmDialog(int type) {
   const DialogLook& look = kDialogs[type & 3];
+  g_activeDialog = type & 3;
   int capture = look.captureBackground ? CaptureScreen() : -1;
   int hover = 0, choice = 0, result = 0, k = 0, blink = 255;
   for (;;) {
@@ -115,6 +120,7 @@ int ConfirmDialog(int type) {
   if (capture != -1) DeleteGraphHandle(capture);
   SetBrightness(255);
   g_game.ClickWait = 15;
+  g_activeDialog = -1;
   return result;
 }
 

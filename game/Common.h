@@ -30,6 +30,8 @@ constexpr int kDialogSave = 2;
 constexpr int kDialogContinue = 3;
 // 3 yes, 2 no, below 2 when the window was closed. Leaves ClickWait at 15.
 int ConfirmDialog(int type);
+// The type of the dialog on screen, -1 when none (for tools and tests that drive the game).
+int ActiveDialog();
 
 // The blink-and-fade of a chosen menu item: started by Choose(), advanced once a frame.
 class ChoiceAnimation {

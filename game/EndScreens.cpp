@@ -50,6 +50,7 @@ int GameOverScreen::Run(int) {
 }
 
 void GameOverScreen::ShowHintPage() {
+  ++hintPages_;
   GetHintText(g_game.Difficulty, g_game.Stage, hints_);
   for (;;) {
     if (RunFrame() != 0) break;

@@ -6,9 +6,11 @@
 class GameOverScreen final : public Screen {
  public:
   int Run(int) override;
+  int hintPagesShown() const { return hintPages_; }
 
  private:
   char hints_[300] = {};
+  int hintPages_ = 0;
   bool quit_ = true;
   void ShowHintPage();
 };

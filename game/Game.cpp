@@ -19,6 +19,12 @@ GameState::GameState()
 GameState g_game;
 
 namespace {
+int g_runningScene = -1;
+}
+
+int RunningScene() { return g_runningScene; }
+
+namespace {
 
 // The argument each scene code passes to its screen.
 int ArgumentFor(int code) {
@@ -75,8 +81,10 @@ void RunSceneLoop() {
       g_game.SceneCode = kSceneQuit;
       break;
     }
+    g_runningScene = g_game.SceneCode;
     screen->Run(ArgumentFor(g_game.SceneCode));
   }
+  g_runningScene = -1;
 }
 
 int GameMain() {

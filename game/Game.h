@@ -56,6 +56,9 @@ void SampleMouse();
 int GameMain();
 // The scene loop alone (tests drive it after their own start-up).
 void RunSceneLoop();
+// The scene code whose screen the loop is running (-1 outside the loop), for tools and
+// tests that drive the game; a screen may already have set the next code meanwhile.
+int RunningScene();
 
 class TitleScreen;
 class DifficultyScreen;

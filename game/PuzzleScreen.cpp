@@ -72,7 +72,7 @@ void PuzzleScreen::Start() {
       flash_[x][y] = 0;
     }
   }
-  interference_ = r.interference;
+  interference_ = forcedInterference >= 0 ? forcedInterference : r.interference;
   pending_ = false;
   time_ = 0;
   moves_ = 0;
@@ -215,17 +215,22 @@ void PuzzleScreen::RotateBoard() {
   }
 }
 
-int PuzzleScreen::FireStrike() {
-  // Only a tile that can be pressed is struck; a board without one has nothing to strike.
+// Only a tile that can be pressed is struck; a board without one has nothing to strike.
+bool PuzzleScreen::ChooseStrikeTarget(int* x, int* y) {
   int candidates = 0;
-  for (int x = 0; x < n_; ++x)
-    for (int y = 0; y < n_; ++y) candidates += !holes_[x][y] && board_[x][y] == 0;
-  if (candidates == 0) return 0;
-  int x, y;
+  for (int cx = 0; cx < n_; ++cx)
+    for (int cy = 0; cy < n_; ++cy) candidates += !holes_[cx][cy] && board_[cx][cy] == 0;
+  if (candidates == 0) return false;
   do {
-    x = RandomInt(n_ - 1);
-    y = RandomInt(n_ - 1);
-  } while (holes_[x][y] || board_[x][y] != 0);
+    *x = RandomInt(n_ - 1);
+    *y = RandomInt(n_ - 1);
+  } while (holes_[*x][*y] || board_[*x][*y] != 0);
+  return true;
+}
+
+int PuzzleScreen::FireStrike() {
+  int x, y;
+  if (!ChooseStrikeTarget(&x, &y)) return 0;
   PlayEffect(9);
   int capture = CaptureScreen();
   int tx = 120 + x * cell_, ty = 40 + y * cell_;

@@ -20,8 +20,17 @@ class PuzzleScreen final : public Screen {
   bool hole(int x, int y) const { return holes_[x][y] != 0; }
   bool flashing(int x, int y) const { return flash_[x][y] != 0; }
 
+  bool spinning() const { return spinning_; }
+  int limit() const { return limit_; }
+
+  // Sets up the stage of (Difficulty, Stage) as the screen does when it starts.
+  void Start();
   void FlipCells(int x, int y);
   void RotateBoard();
+  // The tile a fire strike hits: a random tile of colour 0; false when there is none.
+  bool ChooseStrikeTarget(int* x, int* y);
+  // When 0 or more, replaces the stage's interference (to play a stage without it).
+  int forcedInterference = -1;
 
  private:
   enum State { kIntro = 0, kPlaying = 1, kCleared = 2, kTimeOver = 3 };
@@ -48,7 +57,6 @@ class PuzzleScreen final : public Screen {
   bool quit_ = true;
   bool lastStage_ = false;
 
-  void Start();
   bool Intro();
   bool Playing();
   bool Cleared();

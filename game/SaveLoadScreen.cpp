@@ -13,6 +13,9 @@ constexpr const char* kSaveFile = "savedate.dat";
 constexpr int kSaveBackground = 48, kSaveHeading = 65, kLoadHeading = 66, kDeletePicture = 57,
               kReturn = 69, kBackToTitle = 39, kNoData = 61, kStageLabel = 62;
 
+// The message goes to a terminal, which reads UTF-8 here, not the game's code page.
+void ReportFileError() { std::fputs(reinterpret_cast<const char*>(u8"ファイルオープンエラー\n"), stdout); }
+
 int32_t ReadLe32(const uint8_t* p) {
   return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
                               uint32_t(p[3]) << 24);
@@ -45,7 +48,7 @@ bool IsUsableSlot(const SaveSlot& slot) {
 void SaveLoadScreen::ReadFile() {
   uint8_t bytes[24] = {};
   if (ReadWholeFile(kSaveFile, bytes, sizeof bytes) < 0) {
-    std::printf("ファイルオープンエラー\n");
+    ReportFileError();
     return;
   }
   for (int n = 0; n < 3; ++n) {
@@ -60,7 +63,7 @@ void SaveLoadScreen::WriteFile() {
     WriteLe32(bytes + 8 * n, slots_[n].difficulty);
     WriteLe32(bytes + 8 * n + 4, slots_[n].stage);
   }
-  if (WriteWholeFileSafely(kSaveFile, bytes, sizeof bytes) != 0) std::printf("ファイルオープンエラー\n");
+  if (WriteWholeFileSafely(kSaveFile, bytes, sizeof bytes) != 0) ReportFileError();
 }
 
 int SaveLoadScreen::Run(int saveMode) {

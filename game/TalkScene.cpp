@@ -200,14 +200,15 @@ void TalkScene::DrawSpeakers(bool finalLayout) {
 }
 
 // Two bytes every two frames: one double-byte character at a time.
-void TalkScene::RevealText() {
-  const char* text = record_.text[line_];
-  if (reveal_ <= 98 && text[reveal_] != '\0' && frame_ % 2 == 0) {
-    reveal_ += 2;
-    std::memcpy(shown_, text, reveal_);
-    shown_[reveal_] = '\0';
-  }
+bool RevealTwoBytes(const char* line, int frame, int* length, char shown[101]) {
+  if (*length > 98 || line[*length] == '\0' || frame % 2 != 0) return false;
+  *length += 2;
+  std::memcpy(shown, line, *length);
+  shown[*length] = '\0';
+  return true;
 }
+
+void TalkScene::RevealText() { RevealTwoBytes(record_.text[line_], frame_, &reveal_, shown_); }
 
 void TalkScene::DrawText() { DrawFormattedText(60, 435, g_game.ColourBlack, "%s", shown_); }
 

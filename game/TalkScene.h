@@ -19,6 +19,10 @@ struct TalkRecord {
   int32_t phase = 0;  // 0 entering, 1 talking, 2 leaving
 };
 
+// The typing of a line: on even frames, while the line goes on and the shown length is at
+// most 98, two more bytes are shown. Returns true when it showed more.
+bool RevealTwoBytes(const char* line, int frame, int* length, char shown[101]);
+
 class TalkScene final : public Screen {
  public:
   int Run(int variant) override;

@@ -44,6 +44,8 @@ struct State {
   uint64_t audioFrames = 0;
   bool capture = false;
   std::vector<int16_t> captured;
+  void (*presentHook)(int64_t, void*) = nullptr;
+  void* presentHookUser = nullptr;
   std::mutex audioLock;
 };
 
@@ -264,6 +266,7 @@ class HeadlessBackend final : public detail::Backend {
     }
     ++s.presents;
     TakeShots();
+    if (s.presentHook) s.presentHook(s.presents, s.presentHookUser);
     return true;
   }
 
@@ -401,6 +404,8 @@ void Reset() {
   s.configError.clear();
   s.audioFrames = 0;
   s.captured.clear();
+  s.presentHook = nullptr;
+  s.presentHookUser = nullptr;
 }
 
 void QueueEvent(const ScriptEvent& event) {
@@ -465,6 +470,12 @@ void AdvanceClockUs(uint64_t us) {
   AdvanceTo(s.nowUs + us);
 }
 uint64_t VirtualTimeUs() { return S().nowUs; }
+void SetPresentHook(void (*hook)(int64_t, void*), void* user) {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  s.presentHook = hook;
+  s.presentHookUser = user;
+}
 void SetAudioCapture(bool capture) { S().capture = capture; }
 std::vector<int16_t> TakeCapturedAudio() {
   State& s = S();

@@ -3,6 +3,7 @@
 // events turned into window messages, frames paced by a steady 60 Hz clock, and the audio
 // device fed by the mixer's pull function.
 #include <SDL.h>
+#include <png.h>
 
 #include <sched.h>
 #include <time.h>
@@ -15,8 +16,29 @@
 #include "../common/Backend.h"
 #include "platform/Window.h"
 
+extern const uint8_t kWindowIconPng[];
+extern const size_t kWindowIconPngSize;
+
 namespace plat::detail {
 namespace {
+
+// The window icon, decoded from the PNG built into the program.
+void SetIcon(SDL_Window* window) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, kWindowIconPng, kWindowIconPngSize)) return;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), image.width, image.height, 32,
+                                                           image.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon) {
+      SDL_SetWindowIcon(window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  png_image_free(&image);
+}
 
 constexpr uint64_t kTickUs = 16667;  // one frame of the steady 60 Hz clock
 
@@ -112,6 +134,7 @@ class SdlBackend final : public Backend {
       std::fprintf(stderr, "pokopen: the window could not be created (%s)\n", SDL_GetError());
       return false;
     }
+    SetIcon(window_);
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {

@@ -37,6 +37,10 @@ uint64_t VirtualTimeUs();
 }  // namespace plat::headless
 
 namespace plat::headless {
+// Called after every present with the present count, before that frame's input is
+// delivered; a test can queue input there in reply to what the game shows.
+void SetPresentHook(void (*hook)(int64_t present, void* user), void* user);
+
 // Keeps the mixed output for a test to read (off by default).
 void SetAudioCapture(bool capture);
 std::vector<int16_t> TakeCapturedAudio();
