@@ -324,10 +324,11 @@ int RenderGlyphs(int handle, int count, const uint32_t* codes) {
 // --- string drawing --------------------------------------------------------------------------
 
 void DrawFormattedText(int x, int y, int color, const char* format, ...) {
+  if (!format) return;
   char buffer[2048];
   va_list args;
   va_start(args, format);
-  int written = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+  int written = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (written < 0) return;
   UpdateDefaultFont();
