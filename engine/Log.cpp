@@ -55,6 +55,7 @@ void CopyCut(char* out, size_t outSize, const char* in);
 size_t ConvertLineFeeds(const char* text, char* out);
 void WriteLogText(char* work, size_t prefixRoom, size_t length);
 bool BuildLogPath(char* out, size_t outSize);
+void ReportUnwritableLog(const char* path);
 void DropCutLeadByte(char* text, size_t length);
 void WideToCodePage(const wchar_t* wide, char* out, size_t outSize);
 void EnsureScreenLogFont();
@@ -169,7 +170,7 @@ int InitLog() {
   char path[sizeof g_logFolder + sizeof g_logFileName + 1];
   if (BuildLogPath(path, sizeof path)) {
     plat::FileDelete(path);
-    plat::FileCreateEmpty(path);
+    if (!plat::FileCreateEmpty(path)) ReportUnwritableLog(path);
   }
   g_indent = 0;
   g_midLine = 0;
@@ -291,9 +292,21 @@ void WriteLogText(char* work, size_t prefixRoom, size_t length) {
     }
   }
   size_t total = work + prefixRoom + length - start;
-  if (!plat::FileAppend(path, start, total)) return;
+  if (!plat::FileAppend(path, start, total)) {
+    ReportUnwritableLog(path);
+    return;
+  }
   plat::DebugOutput(start);
   g_midLine = start[total - 1] != '\n';
+}
+
+// Logging never fails its caller, but whoever turned it on should hear once that the file
+// cannot be written.
+void ReportUnwritableLog(const char* path) {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  std::fprintf(stderr, "pokopen: the log file %s cannot be written; logging goes on without it\n", path);
 }
 
 bool BuildLogPath(char* out, size_t outSize) {

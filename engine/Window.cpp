@@ -700,6 +700,23 @@ int g_systemKeysDisabled = 0;
 
 }  // namespace
 
+// Copies a caption into its buffer; a longer one is cut at a character boundary (never
+// inside a two-byte character) and reported once.
+void CopyCaption(char* out, size_t size, const char* text) {
+  size_t used = 0;
+  while (text[used]) {
+    size_t step = IsLeadByte(static_cast<unsigned char>(text[used])) && text[used + 1] ? 2 : 1;
+    if (used + step >= size) {
+      std::fprintf(stderr, "pokopen: the window caption is longer than %zu bytes and was cut\n", size - 1);
+      LogFormat("ウインドウのキャプションが長すぎるため %zu バイトで切りました", size - 1);
+      break;
+    }
+    used += step;
+  }
+  std::memcpy(out, text, used);
+  out[used] = '\0';
+}
+
 intptr_t MainWindowProc(plat::Window* w, uint32_t m, uintptr_t wp, intptr_t lp) {
   using namespace plat::msg;
   switch (m) {
@@ -800,7 +817,7 @@ int ChangeWindowMode(int windowed) {
 }
 
 int SetWindowCaption(const char* caption) {
-  std::snprintf(g_settings.caption, sizeof g_settings.caption, "%s", caption ? caption : "");
+  CopyCaption(g_settings.caption, sizeof g_settings.caption, caption ? caption : "");
   if (g_engine.mainWindow) plat::SetWindowCaption(g_engine.mainWindow, g_settings.caption);
   return 0;
 }

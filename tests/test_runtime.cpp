@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,4 +336,26 @@ TEST(Window, AltEnterRequestsASwitchOnlyWhenAllowed) {
   EXPECT_EQ(GetWindowModeFlag(), 1);
   EXPECT_EQ(g_engine.modeSwitchRequest, 0);
   EndEngine();
+}
+
+TEST(BadInput, LongCaptionIsCutAtACharacterBoundary) {
+  std::string caption;
+  for (int i = 0; i < 200; ++i) caption += "あ";  // 400 bytes of two-byte characters
+  caption = "xx" + caption;                       // so that byte 255 would split one
+  EXPECT_EQ(SetWindowCaption(caption.c_str()), 0);
+  size_t length = std::strlen(g_settings.caption);
+  EXPECT_EQ(length, 254u);
+  EXPECT_EQ(std::string(g_settings.caption), caption.substr(0, 254));
+  ASSERT_EQ(StartHeadlessEngine(g_settings.caption), 0);
+  EndEngine();
+}
+
+TEST(BadInput, UnwritableLogFolderIsReportedAndNothingFails) {
+  UseHeadless();
+  SetLogOutput(1);
+  SetLogFolder("/proc/no-such-folder");
+  ChangeWindowMode(1);
+  EXPECT_EQ(StartEngine(), 0);
+  EXPECT_EQ(LogText("still fine\n"), -1);
+  EXPECT_EQ(EndEngine(), 0);
 }
