@@ -1,0 +1,25 @@
+// What BaseImage.cpp (the readers, formats and converter) and CodecGlue.cpp (the PNG and
+// JPEG readers over libpng and libjpeg) share.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/BaseImage.h"
+#include "engine/File.h"
+
+// The largest picture a reader accepts, so that a damaged header cannot ask for gigabytes.
+constexpr int64_t kMaxImagePixels = int64_t{1} << 26;
+constexpr int32_t kMaxImageSide = 32768;
+
+inline bool ImageSizeAllowed(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         width * height <= kMaxImagePixels;
+}
+
+// The built-in readers, in the order DecodeImageStream tries them.
+int ReadBmpImage(const StreamData* stream, BASEIMAGE* image);
+int ReadJpegImage(const StreamData* stream, BASEIMAGE* image);
+int ReadPngImage(const StreamData* stream, BASEIMAGE* image);
+int ReadBgraImage(const StreamData* stream, BASEIMAGE* image);
+int ReadTgaImage(const StreamData* stream, BASEIMAGE* image);
+int ReadDdsImage(const StreamData* stream, BASEIMAGE* image);

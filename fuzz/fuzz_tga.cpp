@@ -1,0 +1,6 @@
+// The Tga picture reader on arbitrary bytes.
+#include "FuzzImage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return FuzzOneReader(ReadTgaImage, data, size);
+}
