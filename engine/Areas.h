@@ -48,6 +48,10 @@ int PresentOnceForActivation();       // -1 when the device turned out to be los
 void OnFrontScreenTimer();
 void RepaintWindow(const plat::Rect& client);  // msg::Paint after start-up
 
+// Font.cpp
+int InitializeFontSystem();  // graphics start-up: the font table and the default font
+int RecreateAllFonts();      // graphics restart: every font made again in its slot
+
 // Sound.cpp / Music.cpp
 int InitSoundSystem();
 int EndSoundSystem();

@@ -838,6 +838,54 @@ void ApplyRandom(Device* d, const RandomSetup& s, Texture* t) {
   d->SetRenderState(RenderState::TextureFactor, 0xC0804020);
 }
 
+// Half-size quads step two texels per pixel; the spans read them in pairs of loads unless
+// that would reach past the end of the texture row.
+TEST(RasterTest, HalfSizeQuadsTakeEveryOtherTexelOnBothPaths) {
+  struct HalfCase {
+    int x, width;  // pixels
+    int first;     // first texel covered (pixel i covers texels first + 2 i and the next)
+  };
+  const HalfCase cases[] = {{1, 4, 0}, {2, 8, 0}, {0, 3, 5}, {3, 7, 2}, {1, 6, 3}, {0, 5, 6}, {4, 2, 11}};
+  std::vector<uint32_t> texels(16 * 4);
+  for (size_t i = 0; i < texels.size(); ++i)
+    texels[i] = uint32_t(0x01030507 * (i + 1)) | (i % 3 == 0 ? 0u : i % 3 == 1 ? 0xFF000000u : 0x64000000u);
+  for (int mode = 0; mode < 3; ++mode) {  // opaque, alpha tested, alpha blended
+    for (const HalfCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " x " << c.x << " width " << c.width);
+      std::vector<uint32_t> images[2];
+      for (int fast = 0; fast < 2; ++fast) {
+        auto d = MakeDevice(20, 3);
+        d->SetFastPathEnabled(fast != 0);
+        d->Clear(0, nullptr, kClearTarget, 0xFF204060, 1.0f);
+        auto t = MakeTexture(d.p, 16, 4, texels);
+        UseTexture(d.p, t.p);
+        d->SetTextureStageState(0, StageState::AlphaArg1, kArgTexture);
+        if (mode == 1) {
+          d->SetRenderState(RenderState::AlphaTestEnable, 1);
+          d->SetRenderState(RenderState::AlphaRef, 16);
+          d->SetRenderState(RenderState::AlphaFunc, kCompareGreater);
+        }
+        if (mode == 2) SetAlphaBlend(d.p);
+        // Texels first .. first + 2 width - 1 over width pixels, four texel rows over two.
+        Draw(d.p, MakeQuad(c.x - 0.5f, -0.5f, c.x + c.width - 0.5f, 1.5f, c.first / 16.0f, 0,
+                           (c.first + 2 * c.width) / 16.0f, 1.0f));
+        images[fast] = ReadBack(d.p);
+        if (fast) {
+          EXPECT_EQ(d->GetStats().fastQuads, 1u);
+        }
+      }
+      EXPECT_EQ(images[0], images[1]);
+      if (mode != 0) continue;
+      // A pixel centre falls on the second texel of its pair; rows 1 and 3 likewise.
+      for (int i = 0; i < c.width; ++i) {
+        size_t u = size_t(c.first + 2 * i + 1);
+        EXPECT_EQ(Pixel(images[1], 20, c.x + i, 0) & 0xFFFFFF, texels[16 + u] & 0xFFFFFF) << i;
+        EXPECT_EQ(Pixel(images[1], 20, c.x + i, 1) & 0xFFFFFF, texels[48 + u] & 0xFFFFFF) << i;
+      }
+    }
+  }
+}
+
 TEST(RasterTest, SpanPathMatchesTrianglePathOnRandomQuads) {
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
@@ -899,6 +947,51 @@ TEST(RasterTest, SpanPathMatchesTrianglePathOnRandomQuads) {
     ASSERT_EQ(images[0], images[1]) << "round " << round;
   }
   EXPECT_GT(fastQuads, 200u);  // the comparison means something only if spans ran (empty quads do not count)
+}
+
+// Turned quads take the triangle path; with the fast path on, their rows run through the
+// span arithmetic on fetched texels and must give the per-pixel pipeline's pixels.
+TEST(RasterTest, TurnedQuadRowsMatchThePerPixelPipeline) {
+  std::mt19937 rng(7177);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  const uint32_t colorOps[] = {kOpSelectArg1, kOpModulate};
+  const uint32_t alphaOps[] = {kOpSelectArg1, kOpModulate};
+  const uint32_t alphaArgs[] = {kArgTexture, kArgDiffuse};
+  const uint32_t tests[] = {0, kCompareGreater};
+  const uint32_t address[] = {kAddressClamp, kAddressWrap, kAddressMirror};
+  for (int round = 0; round < 120; ++round) {
+    RandomSetup s{colorOps[pick(2)], kArgDiffuse, alphaOps[pick(2)], alphaArgs[pick(2)], uint32_t(pick(3)),
+                  tests[pick(2)], pick(2) ? Format::A8R8G8B8 : Format::X8R8G8B8, Format::X8R8G8B8};
+    int tw = 1 << (2 + pick(4)), th = 1 << (2 + pick(4));
+    std::vector<uint32_t> texels(size_t(tw) * th);
+    for (uint32_t& t : texels) t = rng();
+    for (int i = 0; i < tw * th; i += 3) texels[size_t(i)] &= 0x00FFFFFF;  // keyed texels
+    float angle = float(pick(628)) / 100.0f, scale = 0.5f + float(pick(300)) / 100.0f;
+    float cx = 20.0f + float(pick(8)) * 0.25f, cy = 16.0f + float(pick(8)) * 0.25f;
+    float w = float(pick(30) + 2), h = float(pick(30) + 2);
+    float cs = std::cos(angle) * scale, sn = std::sin(angle) * scale;
+    auto corner = [&](float gx, float gy, float u, float v) {
+      float dx = gx - w / 2, dy = gy - h / 2;
+      return Vertex2DTexture{cx + dx * cs - dy * sn, cy + dx * sn + dy * cs, 0.2f, 1.0f, 0xC0A08060, u, v};
+    };
+    float u1 = float(pick(3) + 1) / 2, v1 = float(pick(3) + 1) / 2;  // up to 1.5: addressing
+    Vertex2DTexture tl = corner(0, 0, 0, 0), tr = corner(w, 0, u1, 0), bl = corner(0, h, 0, v1),
+                    br = corner(w, h, u1, v1);
+    Quad q{tl, tr, bl, br, bl, tr};
+    std::vector<uint32_t> images[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      auto d = MakeDevice(40, 32);
+      d->SetFastPathEnabled(fast != 0);
+      d->Clear(0, nullptr, kClearTarget, 0xFF305070, 1.0f);
+      auto t = MakeTexture(d.p, tw, th, texels, s.texture);
+      ApplyRandom(d.p, s, t.p);
+      d->SetSamplerState(0, SamplerState::AddressU, address[round % 3]);
+      d->SetSamplerState(0, SamplerState::AddressV, address[(round / 3) % 3]);
+      Draw(d.p, q);
+      images[fast] = ReadBack(d.p);
+    }
+    ASSERT_EQ(images[0], images[1]) << "round " << round;
+  }
 }
 
 }  // namespace

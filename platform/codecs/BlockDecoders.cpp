@@ -128,11 +128,14 @@ constexpr int32_t kMsAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614,
 
 struct MsChannel {
   int32_t coef1 = 0, coef2 = 0, delta = 0, sample1 = 0, sample2 = 0;
+  // Damaged data can drive the step size up without end; it is held where the arithmetic
+  // stays exact, and the prediction is formed wide enough for any coefficients a file names.
   int16_t Next(uint8_t nibble) {
-    const int32_t predicted = (sample1 * coef1 + sample2 * coef2) >> 8;
-    const int32_t signedNibble = nibble >= 8 ? nibble - 16 : nibble;
-    const int16_t sample = Clamp16(predicted + signedNibble * delta);
-    delta = std::max((kMsAdapt[nibble] * delta) >> 8, 16);
+    const int64_t predicted = (int64_t(sample1) * coef1 + int64_t(sample2) * coef2) >> 8;
+    const int64_t signedNibble = nibble >= 8 ? nibble - 16 : nibble;
+    const int64_t value = predicted + signedNibble * delta;
+    const int16_t sample = Clamp16(static_cast<int32_t>(std::clamp<int64_t>(value, -32768, 32767)));
+    delta = std::clamp((kMsAdapt[nibble] * delta) >> 8, 16, INT32_MAX / 768);
     sample2 = sample1;
     sample1 = sample;
     return sample;

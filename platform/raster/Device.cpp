@@ -85,21 +85,24 @@ bool Intersect(const Rect& a, const Rect& b, Rect* out) {
   return r.left < r.right && r.top < r.bottom;
 }
 
+// Fills the first row value by value and copies it into the others: a clear of the whole
+// screen each frame then costs about one frame copy.
 void FillColor(Surface* s, const Rect& r, uint32_t argb) {
   Format f = Access::Desc(s).format;
   int bytes = Info(f).bytes;
   uint8_t pixel[4];
   WritePixel(f, pixel, argb);
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    uint8_t* row = Access::Bits(s) + size_t(y) * Access::Pitch(s) + size_t(r.left) * bytes;
-    if (bytes == 4) {
-      uint32_t v;
-      std::memcpy(&v, pixel, 4);
-      std::fill_n(reinterpret_cast<uint32_t*>(row), r.right - r.left, v);
-    } else {
-      for (int32_t x = r.left; x < r.right; ++x) std::memcpy(row + (x - r.left) * bytes, pixel, bytes);
-    }
+  uint8_t* first = Access::Bits(s) + size_t(r.top) * Access::Pitch(s) + size_t(r.left) * bytes;
+  size_t rowBytes = size_t(r.right - r.left) * bytes;
+  if (bytes == 4) {
+    uint32_t v;
+    std::memcpy(&v, pixel, 4);
+    std::fill_n(reinterpret_cast<uint32_t*>(first), r.right - r.left, v);
+  } else {
+    for (int32_t x = r.left; x < r.right; ++x) std::memcpy(first + (x - r.left) * bytes, pixel, bytes);
   }
+  for (int32_t y = r.top + 1; y < r.bottom; ++y)
+    std::memcpy(Access::Bits(s) + size_t(y) * Access::Pitch(s) + size_t(r.left) * bytes, first, rowBytes);
   Access::Touch(s);
 }
 
@@ -111,8 +114,10 @@ uint32_t QuantizeDepth(float z, uint32_t max) {
 void FillDepth(Surface* s, const Rect& r, float z) {
   uint32_t v = QuantizeDepth(z, Info(Access::Desc(s).format).depthMax);
   int32_t w = Access::Desc(s).width;
-  for (int32_t y = r.top; y < r.bottom; ++y)
-    std::fill_n(Access::Depth(s) + size_t(y) * w + r.left, r.right - r.left, v);
+  uint32_t* first = Access::Depth(s) + size_t(r.top) * w + r.left;
+  std::fill_n(first, r.right - r.left, v);
+  for (int32_t y = r.top + 1; y < r.bottom; ++y)
+    std::memcpy(Access::Depth(s) + size_t(y) * w + r.left, first, size_t(r.right - r.left) * 4);
 }
 
 int VertexSize(uint32_t format, int32_t* diffuse, int32_t* specular, int32_t* tex, int32_t* sets) {

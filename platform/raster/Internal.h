@@ -141,6 +141,10 @@ struct FastConfig {
 // Whether the draw's states are ones the span loops implement.
 bool PrepareFast(const Pipeline& p, FastConfig* out);
 bool TryFastQuad(const Pipeline& p, const FastConfig& config, const Vertex* vertices);
+// One row of a triangle (y, from x0, width pixels) whose texels were already fetched with
+// point sampling, one per pixel in order, run through the span loops' arithmetic.
+void DrawTexelRow(const Pipeline& p, const FastConfig& config, uint32_t diffuse, const uint32_t* texels,
+                  int32_t y, int32_t x0, int32_t width);
 
 // --- exact triangle set-up --------------------------------------------------------------
 // Positions snap to 1/256 pixel and texture coordinates to 1/65536 texel; edge functions

@@ -215,9 +215,15 @@ inline void Four(const Vectors& v, const uint32_t* row, const int32_t* umap, int
     if (kSrc == 2)
       s = _mm_set_epi32(int(row[umap[i + 3]]), int(row[umap[i + 2]]), int(row[umap[i + 1]]),
                         int(row[umap[i]]));
+    if (kSrc == 3) {
+      // Every other texel (a picture shown at half its size): two loads and a shuffle.
+      const float* p = reinterpret_cast<const float*>(row + u0 + 2 * i);
+      s = _mm_castps_si128(_mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0)));
+    }
     s = _mm_or_si128(s, v.srcOr);
     __m128i* out = reinterpret_cast<__m128i*>(dst + i);
-    __m128i d = (kBlend || kTest) ? _mm_loadu_si128(out) : v.zero;
+    // Without blending the destination is read only where a group is partly keyed out.
+    __m128i d = kBlend ? _mm_loadu_si128(out) : v.zero;
     __m128i c, r;
     if (kMul || kBlend) {
       // Channels stay in 16-bit lanes from the modulation through the blend.
@@ -255,7 +261,10 @@ inline void Four(const Vectors& v, const uint32_t* row, const int32_t* umap, int
       pass = _mm_xor_si128(pass, v.invert);
       int passed = _mm_movemask_epi8(pass);
       if (passed == 0) return;  // keyed-out texels: nothing to write
-      if (passed != 0xFFFF) r = _mm_or_si128(_mm_and_si128(pass, r), _mm_andnot_si128(pass, d));
+      if (passed != 0xFFFF) {
+        if (!kBlend) d = _mm_loadu_si128(out);
+        r = _mm_or_si128(_mm_and_si128(pass, r), _mm_andnot_si128(pass, d));
+      }
     }
     _mm_storeu_si128(out, r);
   }
@@ -290,7 +299,7 @@ void Span(const SpanParams& sp, const QuadRows& q) {
       continue;
     }
     for (; i < n; ++i) {
-      uint32_t texel = kSrc == 1 ? row[q.u0 + i] : kSrc == 2 ? row[q.umap[i]] : 0;
+      uint32_t texel = kSrc == 1 ? row[q.u0 + i] : kSrc == 2 ? row[q.umap[i]] : kSrc == 3 ? row[q.u0 + 2 * i] : 0;
       ScalarPixel<kMul, kTest, kBlend>(sp, texel, dst + i);
     }
   }
@@ -317,6 +326,7 @@ SpanFn PickSpan(int src, bool mul, bool test, int blend) {
   switch (src) {
     case 1: return PickSpan<1>(mul, test, blend);
     case 2: return PickSpan<2>(mul, test, blend);
+    case 3: return PickSpan<3>(mul, test, blend);
     default: return PickSpan<0>(false, test, blend);
   }
 }
@@ -366,22 +376,44 @@ bool QuadShapeOf(const Pipeline& p, const FastConfig& fc, const Vertex* q, QuadS
   return true;
 }
 
-// Texel index per column (or row), from the plane stepped along that direction. Returns
-// the first index; *contiguous tells that index i is first + i and the map was not filled.
+// Texel index per column (or row), from the plane stepped along that direction. *first is
+// the first index; *step is 1 or 2 when index i is first + step * i (the map is then not
+// filled), else 0 and the map holds every index.
 bool TexelMap(TexPlane plane, bool alongY, int64_t px, int64_t py, int64_t count, int32_t size,
-              uint32_t mode, std::vector<int32_t>* out, int32_t* first, bool* contiguous) {
+              uint32_t mode, std::vector<int32_t>* out, int32_t* first, int* step) {
   if (alongY) std::swap(plane.kx, plane.ky), std::swap(px, py);
   TexStepper st;
   st.Start(plane, px, py);
-  // One texel per pixel from a texel boundary on, all inside: the common unscaled draw.
-  int64_t start = st.Value() >> 8;
-  if (st.rx == 0 && st.qx == 256 && start >= 0 && start + count <= size) {
+  // The index is linear in the pixel, so when both ends lie inside the texture every index
+  // does, and no address mode applies.
+  int64_t start = st.Value() >> 8, last = plane.Eval(px + count - 1, py) >> 8;
+  bool inside = std::min(start, last) >= 0 && std::max(start, last) < size;
+  *step = 0;
+  if (inside && st.rx == 0 && (st.qx & 255) == 0) {
+    // Whole texels per pixel: the unscaled draw, or half size.
+    int64_t k = int64_t(st.qx) >> 8;
     *first = int32_t(start);
-    *contiguous = true;
+    if (k == 1 || k == 2) {
+      *step = int(k);
+      return true;
+    }
+    out->resize(size_t(count));
+    for (int64_t i = 0; i < count; ++i) (*out)[size_t(i)] = int32_t(start + i * k);
     return true;
   }
-  *contiguous = false;
   out->resize(size_t(count));
+  if (inside) {
+    // All values fit in 64 bits here: step without the wide arithmetic.
+    int64_t q = int64_t(st.q), qx = int64_t(st.qx), r = st.r, rx = st.rx, d = st.d;
+    for (int64_t i = 0; i < count; ++i) {
+      (*out)[size_t(i)] = int32_t(q >> 8);
+      q += qx;
+      r += rx;
+      if (r >= d) r -= d, ++q;
+    }
+    *first = (*out)[0];
+    return true;
+  }
   for (int64_t i = 0; i < count; ++i, st.Next()) {
     int64_t index = st.Value() >> 8;
     if (!AddressIndex(&index, size, mode)) return false;  // border texels: triangle path
@@ -408,18 +440,27 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
     int set = int(p.stages[0].texCoord);
     const TexView& tex = p.tex[0];
     int32_t v0 = 0;
-    bool uRun = false, vRun = false;
+    int uStep = 0, vStep = 0;
     if (!TexelMap(t.PlaneU(set, tex.width), false, shape.x0, shape.y0, width, tex.width,
-                  p.samplers[0].addressU, &umap, &u0, &uRun) ||
+                  p.samplers[0].addressU, &umap, &u0, &uStep) ||
         !TexelMap(t.PlaneV(set, tex.height), true, shape.x0, shape.y0, shape.y1 - shape.y0,
-                  tex.height, p.samplers[0].addressV, &vmap, &v0, &vRun))
+                  tex.height, p.samplers[0].addressV, &vmap, &v0, &vStep))
       return false;
-    bool contiguous = true;
-    for (int32_t i = 1; i < width && !uRun && contiguous; ++i) contiguous = umap[size_t(i)] == u0 + i;
-    src = contiguous ? 1 : 2;
-    if (vRun) {
+    if (uStep == 2 && u0 + 2 * int64_t(width) > tex.width) {
+      // The paired loads would reach past the row's end: gather instead.
+      umap.resize(size_t(width));
+      for (int32_t i = 0; i < width; ++i) umap[size_t(i)] = u0 + 2 * i;
+      uStep = 0;
+    }
+    bool contiguous = uStep == 1;
+    if (uStep == 0) {
+      contiguous = true;
+      for (int32_t i = 1; i < width && contiguous; ++i) contiguous = umap[size_t(i)] == u0 + i;
+    }
+    src = contiguous ? 1 : uStep == 2 ? 3 : 2;
+    if (vStep != 0) {
       vmap.resize(size_t(shape.y1 - shape.y0));
-      for (size_t i = 0; i < vmap.size(); ++i) vmap[i] = v0 + int32_t(i);
+      for (size_t i = 0; i < vmap.size(); ++i) vmap[i] = v0 + vStep * int32_t(i);
     }
   }
   SpanParams sp = MakeParams(p, fc, q[0].diffuse);
@@ -441,6 +482,23 @@ bool TryFastQuad(const Pipeline& p, const FastConfig& fc, const Vertex* q) {
   fn(sp, rows);
   if (p.stats) ++p.stats->fastQuads;
   return true;
+}
+
+void DrawTexelRow(const Pipeline& p, const FastConfig& fc, uint32_t diffuse, const uint32_t* texels, int32_t y,
+                  int32_t x0, int32_t width) {
+  static const int32_t kRowZero = 0;
+  SpanParams sp = MakeParams(p, fc, diffuse);
+  SpanFn fn = PickSpan(fc.textured ? 1 : 0, sp.multiply, p.alphaTest, fc.blend);
+  QuadRows rows;
+  rows.tex = reinterpret_cast<const uint8_t*>(texels);
+  rows.vmap = &kRowZero;
+  rows.target = p.bits;
+  rows.targetPitch = p.pitch;
+  rows.x0 = x0;
+  rows.y0 = y;
+  rows.y1 = y + 1;
+  rows.width = width;
+  fn(sp, rows);
 }
 
 }  // namespace raster::detail

@@ -2,6 +2,7 @@
 // pipeline for everything the span loops do not take (rotated, filtered, depth-tested...).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Internal.h"
@@ -216,7 +217,68 @@ void ShadeRow(const Pipeline& p, const TriangleSetup& t, const StagePlanes& sp,
   }
 }
 
-void RasterTriangle(const Pipeline& p, const TriangleSetup& t) {
+// A 64-bit copy of a texture stepper, for rows whose values are known to be small.
+struct Step64 {
+  int64_t q, qx, r, rx, d;
+  int64_t Index() const { return q >> 8; }
+  void Next() {
+    q += qx;
+    r += rx;
+    if (r >= d) r -= d, ++q;
+  }
+};
+bool Narrow(const TexStepper& st, Step64* out) {
+  constexpr __int128 kLimit = __int128(1) << 48;
+  if (st.q > kLimit || st.q < -kLimit || st.qx > kLimit || st.qx < -kLimit) return false;
+  *out = Step64{int64_t(st.q), int64_t(st.qx), st.r, st.rx, st.d};
+  return true;
+}
+
+inline int64_t ClampIndex(int64_t i, int32_t size) { return i < 0 ? 0 : i >= size ? size - 1 : i; }
+
+// Rows of turned pictures: the texels are fetched along the row (point sampling), and the
+// colour, test and blend arithmetic of the span loops does the rest. Same pixels as the
+// per-pixel pipeline, a fraction of its time.
+void ShadeRowFast(const Pipeline& p, const FastConfig& fc, const StagePlanes& sp, uint32_t diffuse, int64_t py,
+                  int64_t xa, int64_t xb) {
+  static thread_local std::vector<uint32_t> texels;
+  int32_t n = int32_t(xb - xa);
+  if (fc.textured) {
+    texels.resize(size_t(n));
+    const TexView& t = p.tex[0];
+    const SamplerConfig& s = p.samplers[0];
+    TexStepper su, sv;
+    su.Start(sp.u[0], xa, py);
+    sv.Start(sp.v[0], xa, py);
+    Step64 u, v;
+    bool clamp = s.addressU == kAddressClamp && s.addressV == kAddressClamp;
+    if (clamp && Narrow(su, &u) && Narrow(sv, &v)) {
+      for (int32_t i = 0; i < n; ++i, u.Next(), v.Next()) {
+        const uint8_t* row = t.bits + size_t(ClampIndex(v.Index(), t.height)) * t.pitch;
+        std::memcpy(&texels[size_t(i)], row + size_t(ClampIndex(u.Index(), t.width)) * 4, 4);
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i, su.Next(), sv.Next()) {
+        int64_t x = su.Value() >> 8, y = sv.Value() >> 8;
+        AddressIndex(&x, t.width, s.addressU);
+        AddressIndex(&y, t.height, s.addressV);
+        std::memcpy(&texels[size_t(i)], t.bits + size_t(y) * t.pitch + size_t(x) * 4, 4);
+      }
+    }
+  }
+  DrawTexelRow(p, fc, diffuse, texels.data(), int32_t(py), int32_t(xa), n);
+}
+
+// Whether a triangle's rows can go through the span arithmetic: the states the spans take,
+// one colour, point sampling and texel addresses that always name a texel.
+bool RowsFast(const Pipeline& p, const FastConfig* fc, const StagePlanes& sp, const ColorSource& color) {
+  if (!fc || !color.constant) return false;
+  if (!fc->textured) return true;
+  const SamplerConfig& s = p.samplers[0];
+  return sp.used[0] && !sp.linear[0] && s.addressU != kAddressBorder && s.addressV != kAddressBorder;
+}
+
+void RasterTriangle(const Pipeline& p, const TriangleSetup& t, const FastConfig* fc) {
   int64_t minX = std::min({t.X[0], t.X[1], t.X[2]}), maxX = std::max({t.X[0], t.X[1], t.X[2]});
   int64_t minY = std::min({t.Y[0], t.Y[1], t.Y[2]}), maxY = std::max({t.Y[0], t.Y[1], t.Y[2]});
   int64_t x0 = std::max<int64_t>(p.clipLeft, -FloorDiv(-minX, kSubPixel));
@@ -232,10 +294,13 @@ void RasterTriangle(const Pipeline& p, const TriangleSetup& t) {
   color.constant = p.flat || (t.v[0]->diffuse == t.v[1]->diffuse && t.v[0]->diffuse == t.v[2]->diffuse &&
                               t.v[0]->specular == t.v[1]->specular && t.v[0]->specular == t.v[2]->specular);
   for (int i = 0; i < 3; ++i) color.v[i] = t.v[i];
+  bool fastRows = RowsFast(p, fc, sp, color);
   for (int64_t py = y0; py < y1; ++py) {
     int64_t xa = x0, xb = x1;
     RowSpan(t, py, &xa, &xb);
-    if (xa < xb) ShadeRow(p, t, sp, color, py, xa, xb);
+    if (xa >= xb) continue;
+    if (fastRows) ShadeRowFast(p, *fc, sp, color.diffuse, py, xa, xb);
+    else ShadeRow(p, t, sp, color, py, xa, xb);
   }
 }
 
@@ -278,7 +343,7 @@ std::vector<Vertex> ClipSide(const std::vector<Vertex>& in, int axis, double sig
 bool Finite(const Vertex& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 bool WithinGuard(const Vertex& v) { return std::fabs(v.x) <= kGuard && std::fabs(v.y) <= kGuard; }
 
-void DrawClipped(const Pipeline& p, const Vertex& a, const Vertex& b, const Vertex& c) {
+void DrawClipped(const Pipeline& p, const Vertex& a, const Vertex& b, const Vertex& c, const FastConfig* fc) {
   // The winding is decided before clipping, so culling sees the original triangle.
   std::vector<Vertex> poly{a, b, c};
   double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
@@ -289,18 +354,18 @@ void DrawClipped(const Pipeline& p, const Vertex& a, const Vertex& b, const Vert
     for (Vertex& v : poly) v.diffuse = a.diffuse, v.specular = a.specular;
   for (size_t i = 1; i + 1 < poly.size(); ++i) {
     TriangleSetup t;
-    if (t.Init(poly[0], poly[i], poly[i + 1], kCullNone)) RasterTriangle(p, t);
+    if (t.Init(poly[0], poly[i], poly[i + 1], kCullNone)) RasterTriangle(p, t, fc);
   }
 }
 
-void DrawTriangle(const Pipeline& p, const Vertex& a, const Vertex& b, const Vertex& c) {
+void DrawTriangle(const Pipeline& p, const Vertex& a, const Vertex& b, const Vertex& c, const FastConfig* fc) {
   if (!Finite(a) || !Finite(b) || !Finite(c)) return;
   if (!WithinGuard(a) || !WithinGuard(b) || !WithinGuard(c)) {
-    DrawClipped(p, a, b, c);
+    DrawClipped(p, a, b, c, fc);
     return;
   }
   TriangleSetup t;
-  if (t.Init(a, b, c, p.cull)) RasterTriangle(p, t);
+  if (t.Init(a, b, c, p.cull)) RasterTriangle(p, t, fc);
 }
 }  // namespace
 
@@ -312,7 +377,7 @@ void DrawTriangleList(const Pipeline& p, const Vertex* v, int count) {
       i += 3;
       continue;
     }
-    DrawTriangle(p, v[i], v[i + 1], v[i + 2]);
+    DrawTriangle(p, v[i], v[i + 1], v[i + 2], fastOk ? &fast : nullptr);
   }
 }
 
