@@ -10,8 +10,10 @@
 
 #include "Areas.h"
 #include "FontInternal.h"
+#include "GraphicsInternal.h"
 #include "LogInternal.h"
 #include "SystemState.h"
+#include "engine/BaseImage.h"
 #include "engine/Font.h"
 #include "engine/Graphics.h"
 #include "engine/Log.h"
@@ -35,7 +37,11 @@ constexpr int kMinimumTextureCells = 10;
 constexpr int kMemoryCacheArea = 327680;
 constexpr int kMinimumMemoryCells = 20;
 constexpr int kLocalCharacters = 256;
+constexpr int kCacheTextureDepth = 32;
+constexpr int kMaxCellWidth = 1024;
 constexpr uint32_t kIdeographicSpace = 0x4081;  // bytes 0x81 0x40 as a code-map index
+// Pens and glyph positions are kept well inside int range, whatever the spacing.
+constexpr int64_t kFarAway = int64_t{1} << 30;
 
 const char kClassicGothic[] = "ＭＳ ゴシック";
 
@@ -48,6 +54,7 @@ FontSettings g_defaults = {};
 const GlyphServiceTable kPlatformGlyphs = {plat::CreateGlyphFont, plat::DeleteGlyphFont,
                                            plat::GetGlyphTextMetrics, plat::GetGlyphBitmap};
 GlyphServiceTable g_glyphs = kPlatformGlyphs;
+int g_textureCacheEnabled = 1;
 
 // Bitmaps of ordinary glyphs fit here; larger ones take a block for the batch.
 struct GlyphScratch {
@@ -79,6 +86,8 @@ uint32_t PlatformCode(uint32_t mapCode);
 bool IsSpaceCode(const FontRecord* font, uint32_t mapCode);
 int RenderOne(FontRecord* font, uint32_t mapCode, GlyphScratch* scratch);
 void ClearCell(FontRecord* font, int index);
+uint8_t* StagingRow(FontRecord* font, int y);
+void PutTexel(const FontRecord* font, uint8_t* row, int x, uint32_t value);
 void CellOrigin(const FontRecord* font, int index, int* x, int* y);
 void StoreGlyph(FontRecord* font, int index, const uint8_t* bits, uint32_t row, int width, int height,
                 bool antialiased);
@@ -87,6 +96,8 @@ int DrawCachedText(int x, int y, const char* text, int color, FontRecord* font, 
                    int vertical);
 int WalkText(FontRecord* font, const char* text, int byteCount, int x, int y, bool draw, int textRgb[3],
              int edgeRgb[3], int vertical, double* width);
+int PenToInt(double pen);
+void DropCutLeadByte(char* text);
 
 // The on-screen log's font.
 int LogFontCreate(int* deletedFlag);
@@ -99,6 +110,7 @@ const ScreenLogFontHooks kLogFontHooks = {LogFontCreate, LogFontDelete, LogFontC
 bool HardwareDrawing();
 bool ScreenIsEightBit();
 int CreateCacheGraphs(FontRecord* font);
+void MakeStagingLevels(FontRecord* font);
 void UploadCells(FontRecord* font, int x, int y, int width, int height);
 void UploadWholeCache(FontRecord* font);
 void RebuildLostCache(FontRecord* font);
@@ -122,9 +134,9 @@ int InitializeFontSystem() {
 }
 
 int EndFontSystem() {
-  SetScreenLogFontHooks(nullptr);
   DeleteAllHandles(&g_fontTable, DeleteFontHandle);
   g_defaultFont = -1;
+  SetScreenLogFontHooks(nullptr);
   return 0;
 }
 
@@ -208,6 +220,8 @@ int SetDefaultFontSpacing(int spacing) {
 
 void SetGlyphService(const GlyphServiceTable* table) { g_glyphs = table ? *table : kPlatformGlyphs; }
 
+void SetFontTextureCacheEnabled(int enabled) { g_textureCacheEnabled = enabled != 0; }
+
 // --- font handles ----------------------------------------------------------------------------
 
 int CreateFontToHandle(const char* face, int size, int thickness, int type, int charSet, int edgeSize,
@@ -230,7 +244,7 @@ int CreateFontToHandle(const char* face, int size, int thickness, int type, int 
   font->charSetCode = charSetCode;
   bool faceFits = !face || std::strlen(face) < sizeof font->face;
   if (faceFits) std::snprintf(font->face, sizeof font->face, "%s", face ? face : "");
-  font->textureCache = HardwareDrawing();
+  font->textureCache = HardwareDrawing() && g_textureCacheEnabled;
   // A cut face name would name some other face, and an unknown character set selects none.
   if (!faceFits || PlatformCharSet(charSetCode) < 0) {
     LogText(face && face[0] ? "指定のフォントの作成に失敗しました\n" : "フォントの作成に失敗しました\n");
@@ -331,6 +345,7 @@ void DrawFormattedText(int x, int y, int color, const char* format, ...) {
   int written = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (written < 0) return;
+  if (written >= static_cast<int>(sizeof buffer)) DropCutLeadByte(buffer);
   UpdateDefaultFont();
   DrawTextWithFont(x, y, buffer, color, g_defaultFont, 0, 0);
 }
@@ -339,7 +354,7 @@ int DrawTextWithFont(int x, int y, const char* text, int color, int fontHandle, 
   if (!text || !text[0]) return 0;
   FontRecord* font = LookupFont(fontHandle);
   if (!font) return LogText("フォントハンドル値が異常です\n");
-  if (!g_engine.active) WaitWhileInactive();
+  if (g_engine.initialised && !g_engine.active) WaitWhileInactive();
   if (font->textureCache) RebuildLostCache(font);
   return DrawCachedText(x, y, text, color, font, edgeColor, vertical);
 }
@@ -350,7 +365,7 @@ int MeasureTextWidth(const char* text, int byteCount, int fontHandle) {
   if (!text) return 0;
   double width = 0;
   if (WalkText(font, text, byteCount, 0, 0, false, nullptr, nullptr, 0, &width) != 0) return -1;
-  return static_cast<int>(width);
+  return PenToInt(width);
 }
 
 namespace {
@@ -446,6 +461,9 @@ int MeasureCells(FontRecord* font) {
   font->cellWidth = width < height ? height : width;
   font->cellHeight = height;
   font->ascent = metrics.ascent;
+  // The glyph service draws no face taller than this; an edge that would make the cells
+  // larger would only make a cache of hundreds of megabytes.
+  if (font->cellWidth > kMaxCellWidth) return LogText("フォントの作成に失敗しました\n");
   return 0;
 }
 
@@ -461,12 +479,7 @@ int PrepareTextureCache(FontRecord* font) {
     font->textureCache = 0;
     return 0;
   }
-  // White everywhere, coverage in alpha: level 0 is white at alpha 0.
-  font->stagingPixelBytes = 4;
-  for (int level = 0; level <= 16; ++level) {
-    uint32_t alpha = level <= 1 ? 0 : static_cast<uint32_t>((level - 1) * 255 / 15);
-    font->stagingLevels[level] = (alpha << 24) | 0x00FFFFFFu;
-  }
+  MakeStagingLevels(font);
   font->stagingWidth = (font->type & kFontTypeEdge) ? 2 * font->cacheWidth : font->cacheWidth;
   font->stagingHeight = font->cacheHeight;
   font->stagingPitch = font->stagingWidth * font->stagingPixelBytes;
@@ -497,10 +510,8 @@ void ResetCache(FontRecord* font) {
   font->slots[font->capacity].index = -1;
   font->nextSlot = 0;
   if (font->stagingPixels) {
-    for (int y = 0; y < font->stagingHeight; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(font->stagingPixels + static_cast<size_t>(y) * font->stagingPitch);
-      for (int x = 0; x < font->stagingWidth; ++x) row[x] = font->stagingLevels[0];
-    }
+    for (int y = 0; y < font->stagingHeight; ++y)
+      for (int x = 0; x < font->stagingWidth; ++x) PutTexel(font, StagingRow(font, y), x, font->stagingLevels[0]);
   }
   if (font->memImage)
     std::memset(font->memImage, 0, static_cast<size_t>(font->memPitch) * static_cast<size_t>(font->cacheHeight));
@@ -613,6 +624,19 @@ int RenderOne(FontRecord* font, uint32_t mapCode, GlyphScratch* scratch) {
   return 0;
 }
 
+uint8_t* StagingRow(FontRecord* font, int y) {
+  return font->stagingPixels + static_cast<size_t>(y) * static_cast<size_t>(font->stagingPitch);
+}
+
+void PutTexel(const FontRecord* font, uint8_t* row, int x, uint32_t value) {
+  if (font->stagingPixelBytes == 2) {
+    auto texel = static_cast<uint16_t>(value);
+    std::memcpy(row + 2 * x, &texel, 2);
+  } else {
+    std::memcpy(row + 4 * x, &value, 4);
+  }
+}
+
 // Cells are squares of the cell width, filling the cache column by column; the texture
 // cache keeps a one-pixel margin at its top-left.
 void CellOrigin(const FontRecord* font, int index, int* x, int* y) {
@@ -630,10 +654,10 @@ void ClearCell(FontRecord* font, int index) {
     int bottom = y + side > font->cacheHeight ? font->cacheHeight : y + side;
     bool edged = font->type & kFontTypeEdge;
     for (int row = y; row < bottom; ++row) {
-      auto* pixels = reinterpret_cast<uint32_t*>(font->stagingPixels + static_cast<size_t>(row) * font->stagingPitch);
+      uint8_t* pixels = StagingRow(font, row);
       for (int column = x; column < right; ++column) {
-        pixels[column] = font->stagingLevels[0];
-        if (edged) pixels[column + font->cacheWidth] = font->stagingLevels[0];
+        PutTexel(font, pixels, column, font->stagingLevels[0]);
+        if (edged) PutTexel(font, pixels, column + font->cacheWidth, font->stagingLevels[0]);
       }
     }
     return;
@@ -679,11 +703,10 @@ void StoreGlyph(FontRecord* font, int index, const uint8_t* bits, uint32_t row, 
     const uint8_t* glyphRow = levels + static_cast<size_t>(y) * boxWidth;
     const uint8_t* edgeRow = outline + static_cast<size_t>(y) * boxWidth;
     if (font->textureCache) {
-      auto* pixels = reinterpret_cast<uint32_t*>(font->stagingPixels +
-                                                 static_cast<size_t>(cellY + y) * font->stagingPitch) + cellX;
+      uint8_t* pixels = StagingRow(font, cellY + y);
       for (int x = 0; x < boxWidth; ++x) {
-        pixels[x] = font->stagingLevels[glyphRow[x]];
-        if (edged) pixels[x + font->cacheWidth] = font->stagingLevels[edgeRow[x]];
+        PutTexel(font, pixels, cellX + x, font->stagingLevels[glyphRow[x]]);
+        if (edged) PutTexel(font, pixels, cellX + x + font->cacheWidth, font->stagingLevels[edgeRow[x]]);
       }
       continue;
     }
@@ -787,19 +810,20 @@ int WalkText(FontRecord* font, const char* text, int byteCount, int x, int y, bo
       break;
     }
     const GlyphSlot* slot = entry->slot;
-    if (draw && !IsSpaceCode(font, code) && slot->boxWidth > 0 && slot->boxHeight > 0) {
-      int penOffset = static_cast<int>(pen);
-      int gx = x + slot->offsetX + (vertical ? 0 : penOffset);
-      int gy = y + slot->offsetY + (vertical ? penOffset : 0);
+    int64_t penOffset = PenToInt(pen);
+    int64_t gx = int64_t{x} + slot->offsetX + (vertical ? 0 : penOffset);
+    int64_t gy = int64_t{y} + slot->offsetY + (vertical ? penOffset : 0);
+    bool onPlane = gx > -kFarAway && gx < kFarAway && gy > -kFarAway && gy < kFarAway;
+    if (draw && onPlane && !IsSpaceCode(font, code) && slot->boxWidth > 0 && slot->boxHeight > 0) {
       if (!font->textureCache) {
-        DrawMemoryGlyph(font, slot, gx, gy, textRgb, edgeRgb);
+        DrawMemoryGlyph(font, slot, static_cast<int>(gx), static_cast<int>(gy), textRgb, edgeRgb);
       } else {
         if (edged) {
           SetDrawBrightness(edgeRgb[0], edgeRgb[1], edgeRgb[2]);
-          DrawGlyph(font, slot, font->edgeGraph, gx, gy);
+          DrawGlyph(font, slot, font->edgeGraph, static_cast<int>(gx), static_cast<int>(gy));
         }
         SetDrawBrightness(textRgb[0], textRgb[1], textRgb[2]);
-        DrawGlyph(font, slot, font->glyphGraph, gx, gy);
+        DrawGlyph(font, slot, font->glyphGraph, static_cast<int>(gx), static_cast<int>(gy));
       }
     }
     // Vertical text stacks the characters one line height apart.
@@ -808,6 +832,29 @@ int WalkText(FontRecord* font, const char* text, int byteCount, int x, int y, bo
   if (characters != local) MemFree(characters);
   *width = pen;
   return result;
+}
+
+int PenToInt(double pen) {
+  if (pen >= static_cast<double>(kFarAway)) return static_cast<int>(kFarAway);
+  if (pen <= -static_cast<double>(kFarAway)) return -static_cast<int>(kFarAway);
+  return static_cast<int>(pen);
+}
+
+// Formatting cut the text at the buffer's end; a lead byte left without its trail byte
+// would be asked for as a character of its own, so it goes.
+void DropCutLeadByte(char* text) {
+  size_t i = 0;
+  while (text[i]) {
+    if (IsLeadByte(static_cast<unsigned char>(text[i]))) {
+      if (!text[i + 1]) {
+        text[i] = 0;
+        return;
+      }
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
 }
 
 // --- the on-screen log's font ----------------------------------------------------------------
@@ -831,17 +878,93 @@ void LogFontDrawLine(int x, int y, const char* text, int font) {
 
 // --- graphics ---------------------------------------------------------------------------------
 
-bool HardwareDrawing() { return IsGraphicsStarted() && HasGraphicsDevice(); }
+bool HardwareDrawing() { return GraphicsReady(); }
 
-bool ScreenIsEightBit() { return false; }
+bool ScreenIsEightBit() { return GetScreenColorDepth() == 8; }
 
-int CreateCacheGraphs(FontRecord*) { return -1; }
+// White texels whose alpha is the coverage: anti-aliased fonts get an alpha channel, plain
+// ones a keyed texture. Sixteen bits would hold all 17 levels, but the CPU device copies
+// spans quickly only from 32-bit textures, and the levels come out the same in both (level
+// l is alpha (l - 1) * 17 either way). Edged fonts keep their outlines in the right half.
+int CreateCacheGraphs(FontRecord* font) {
+  GraphSettings saved = g_graphSettings;
+  bool antialiased = font->type & kFontTypeAntialias;
+  bool edged = font->type & kFontTypeEdge;
+  g_graphSettings.blankGraphAlpha = antialiased;
+  g_graphSettings.alphaTestGraphs = !antialiased;
+  g_graphSettings.colorDepth = kCacheTextureDepth;
+  g_graphSettings.drawableMode = 0;
+  g_graphSettings.mipLevels = 0;
+  font->glyphGraph = CreateBlankGraph(edged ? 2 * font->cacheWidth : font->cacheWidth, font->cacheHeight, 0);
+  if (font->glyphGraph != -1 && edged)
+    font->edgeGraph = CreateSubGraph(font->cacheWidth, 0, font->cacheWidth, font->cacheHeight, font->glyphGraph);
+  g_graphSettings = saved;
+  PIXELFORMAT format;
+  if (font->glyphGraph == -1 || (edged && font->edgeGraph == -1) ||
+      GetGraphPixelFormat(font->glyphGraph, &format) != 0 || (format.pixelByte != 2 && format.pixelByte != 4)) {
+    if (font->edgeGraph != -1) DeleteGraphHandle(font->edgeGraph);
+    if (font->glyphGraph != -1) DeleteGraphHandle(font->glyphGraph);
+    font->glyphGraph = font->edgeGraph = -1;
+    return -1;
+  }
+  SetGraphLostFlag(font->glyphGraph, &font->rebuild);
+  font->stagingFormat = format;
+  return 0;
+}
 
-void UploadCells(FontRecord*, int, int, int, int) {}
+// The staging image is in the cache texture's own format, so filling copies texels as they
+// are. Level l becomes alpha l - 1 on the 0-15 scale, widened to the format's alpha bits.
+void MakeStagingLevels(FontRecord* font) {
+  const PIXELFORMAT& f = font->stagingFormat;
+  uint32_t alphaMax = f.alphaWidth ? (1u << f.alphaWidth) - 1 : 0;
+  uint32_t white = f.redMask | f.greenMask | f.blueMask | f.noneMask;
+  for (int level = 0; level <= 16; ++level) {
+    uint32_t a = level <= 1 ? 0 : (static_cast<uint32_t>(level - 1) * alphaMax + 7) / 15;
+    font->stagingLevels[level] = white | (a << f.alphaLoc);
+  }
+  font->stagingPixelBytes = f.pixelByte;
+}
 
-void UploadWholeCache(FontRecord*) {}
+BASEIMAGE StagingImage(FontRecord* font) {
+  BASEIMAGE image = {};
+  image.format = font->stagingFormat;
+  image.width = font->stagingWidth;
+  image.height = font->stagingHeight;
+  image.pitch = font->stagingPitch;
+  image.pixels = font->stagingPixels;
+  return image;
+}
 
+// The batch may still hold quads cut from the cell about to change: they are drawn first.
+void UploadCells(FontRecord* font, int x, int y, int width, int height) {
+  FlushBatch();
+  BASEIMAGE image = StagingImage(font);
+  IMAGERECT glyph = {x, y, x + width, y + height};
+  FillGraphFromImage(&image, nullptr, &glyph, x, y, font->glyphGraph);
+  if (font->type & kFontTypeEdge) {
+    IMAGERECT edge = {x + font->cacheWidth, y, x + font->cacheWidth + width, y + height};
+    FillGraphFromImage(&image, nullptr, &edge, x + font->cacheWidth, y, font->glyphGraph);
+  }
+}
+
+void UploadWholeCache(FontRecord* font) {
+  FlushBatch();
+  BASEIMAGE image = StagingImage(font);
+  IMAGERECT all = {0, 0, font->stagingWidth, font->stagingHeight};
+  FillGraphFromImage(&image, nullptr, &all, 0, 0, font->glyphGraph);
+}
+
+// A lost texture came back empty: the cache starts over and fills again as text is drawn.
+// Cache graphs deleted under the font (a program's DeleteAllGraphs) are made again first.
 void RebuildLostCache(FontRecord* font) {
+  bool edged = font->type & kFontTypeEdge;
+  if (!LookupGraph(font->glyphGraph) || (edged && !LookupGraph(font->edgeGraph))) {
+    if (LookupGraph(font->edgeGraph)) DeleteGraphHandle(font->edgeGraph);
+    if (LookupGraph(font->glyphGraph)) DeleteGraphHandle(font->glyphGraph);
+    font->glyphGraph = font->edgeGraph = -1;
+    if (CreateCacheGraphs(font) != 0) return;
+    font->rebuild = 1;
+  }
   if (!font->rebuild) return;
   font->rebuild = 0;
   ResetCache(font);
@@ -854,8 +977,73 @@ int DrawGlyph(const FontRecord* font, const GlyphSlot* slot, int graph, int x, i
   return DrawGraphPart(x, y, sx, sy, slot->boxWidth, slot->boxHeight, graph, 1, 0);
 }
 
-int DrawMemoryGlyph(FontRecord*, const GlyphSlot*, int, int, const int*, const int*) { return 0; }
+// A font whose texture cache could not be made keeps its glyphs in memory; each glyph is
+// then brought into a small texture of its own and drawn exactly as the texture path draws.
+int DrawMemoryGlyph(FontRecord* font, const GlyphSlot* slot, int x, int y, const int textRgb[3],
+                    const int edgeRgb[3]) {
+  if (!GraphicsReady()) return -1;
+  bool edged = font->type & kFontTypeEdge;
+  if (!LookupGraph(font->glyphGraph) || (edged && !LookupGraph(font->edgeGraph))) {
+    if (LookupGraph(font->edgeGraph)) DeleteGraphHandle(font->edgeGraph);
+    if (LookupGraph(font->glyphGraph)) DeleteGraphHandle(font->glyphGraph);
+    font->glyphGraph = font->edgeGraph = -1;
+    GraphSettings saved = g_graphSettings;
+    g_graphSettings.blankGraphAlpha = 1;
+    g_graphSettings.colorDepth = 32;
+    g_graphSettings.drawableMode = 0;
+    g_graphSettings.mipLevels = 0;
+    font->glyphGraph = CreateBlankGraph(edged ? 2 * font->cellWidth : font->cellWidth, font->cellWidth, 0);
+    if (font->glyphGraph != -1 && edged)
+      font->edgeGraph = CreateSubGraph(font->cellWidth, 0, font->cellWidth, font->cellWidth, font->glyphGraph);
+    g_graphSettings = saved;
+    if (font->glyphGraph == -1 || (edged && font->edgeGraph == -1))
+      return LogText("フォント用描画スクリーンの作成に失敗しました\n");
+  }
+  // The glyph, and its outline beside it, as white 32-bit texels with alpha.
+  int side = font->cellWidth;
+  int width = edged ? 2 * side : side;
+  uint32_t local[64 * 128];
+  uint32_t* texels = local;
+  size_t count = static_cast<size_t>(width) * static_cast<size_t>(slot->boxHeight);
+  if (count > sizeof local / sizeof local[0]) {
+    texels = static_cast<uint32_t*>(ENGINE_ALLOC(count * 4));
+    if (!texels) return LogText("フォント用描画スクリーンの作成に失敗しました\n");
+  }
+  int cellX = 0, cellY = 0;
+  CellOrigin(font, slot->index, &cellX, &cellY);
+  for (int row = 0; row < slot->boxHeight; ++row) {
+    const uint8_t* source = font->memImage + static_cast<size_t>(cellY + row) * font->memPitch;
+    uint32_t* target = texels + static_cast<size_t>(row) * width;
+    for (int column = 0; column < slot->boxWidth; ++column) {
+      int glyph = 0, outer = 0;
+      if (font->memBits == 1) glyph = ((source[column >> 3] >> (7 - (column & 7))) & 1) ? 15 : 0;
+      else glyph = source[column] & 15, outer = source[column] >> 4;
+      target[column] = (static_cast<uint32_t>(glyph * 17) << 24) | 0x00FFFFFFu;
+      if (edged) target[column + side] = (static_cast<uint32_t>(outer * 17) << 24) | 0x00FFFFFFu;
+    }
+  }
+  BASEIMAGE image = {};
+  MakeARGB8ColorData(&image.format);
+  image.width = width;
+  image.height = slot->boxHeight;
+  image.pitch = width * 4;
+  image.pixels = texels;
+  FlushBatch();
+  IMAGERECT glyphRect = {0, 0, slot->boxWidth, slot->boxHeight};
+  FillGraphFromImage(&image, nullptr, &glyphRect, 0, 0, font->glyphGraph);
+  if (edged) {
+    IMAGERECT edgeRect = {side, 0, side + slot->boxWidth, slot->boxHeight};
+    FillGraphFromImage(&image, nullptr, &edgeRect, side, 0, font->glyphGraph);
+  }
+  if (texels != local) MemFree(texels);
+  if (edged) {
+    SetDrawBrightness(edgeRgb[0], edgeRgb[1], edgeRgb[2]);
+    DrawGraphPart(x, y, 0, 0, slot->boxWidth, slot->boxHeight, font->edgeGraph, 1, 0);
+  }
+  SetDrawBrightness(textRgb[0], textRgb[1], textRgb[2]);
+  return DrawGraphPart(x, y, 0, 0, slot->boxWidth, slot->boxHeight, font->glyphGraph, 1, 0);
+}
 
-void GetBrightness(int* red, int* green, int* blue) { *red = *green = *blue = 255; }
+void GetBrightness(int* red, int* green, int* blue) { GetDrawBrightness(red, green, blue); }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Handle.h"
+#include "engine/BaseImage.h"
 #include "platform/Glyph.h"
 
 // --- life cycle (called by the graphics area) -----------------------------------------
@@ -63,7 +64,9 @@ struct FontRecord {
   int cacheWidth, cacheHeight, cellsPerColumn;
   int glyphGraph, edgeGraph;
   int rebuild;  // set by the graphics area when the cache texture is lost
-  // Staging image of the texture cache: glyph cells, and edge cells to their right.
+  // Staging image of the texture cache, in the texture's format: glyph cells, and edge
+  // cells to their right.
+  PIXELFORMAT stagingFormat;
   int stagingWidth, stagingHeight, stagingPitch, stagingPixelBytes;
   uint8_t* stagingPixels;
   uint32_t stagingLevels[17];  // pixel value of coverage level 0-16 (white, alpha = level - 1)
@@ -106,3 +109,7 @@ struct GlyphServiceTable {
 };
 // Null puts the platform's service back.
 void SetGlyphService(const GlyphServiceTable* table);
+
+// Fonts made while this is 0 cache their glyphs in memory even with hardware drawing, as
+// when the cache texture cannot be made (tests compare the two paths). Default 1.
+void SetFontTextureCacheEnabled(int enabled);

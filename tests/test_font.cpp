@@ -14,7 +14,9 @@
 #include "SystemState.h"
 #include "TestSupport.h"
 #include "engine/Font.h"
+#include "engine/Graphics.h"
 #include "engine/Log.h"
+#include "engine/Window.h"
 #include "platform/Window.h"
 
 namespace {
@@ -597,11 +599,107 @@ TEST_F(Fonts, RecreatingAllFontsKeepsHandlesSettingsAndHolders) {
   EXPECT_EQ(holder, 1);
 }
 
+TEST_F(Fonts, CellsLargerThanTheTallestFaceAreRefused) {
+  // 16 + 2 + 2 * 504 = 1026 -> 1032 wide: beyond what any face needs.
+  EXPECT_EQ(CreateFontToHandle(nullptr, 16, 6, 1, -1, 504, 0, -1, -1), -1);
+  EXPECT_NE(Log().find("フォントの作成に失敗しました\r\n"), std::string::npos);
+  EXPECT_TRUE(g_script.alive.empty());
+  int handle = CreateFontToHandle(nullptr, 16, 6, 1, -1, 499, 0, -1, -1);  // 1016 wide
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(LookupFont(handle)->cellWidth, 1016);
+}
+
 TEST_F(Fonts, ALongFaceNameIsRefusedRatherThanCut) {
   std::string face(100, 'x');
   EXPECT_EQ(CreateFontToHandle(face.c_str(), 16, 6, 0, -1, -1, 0, -1, -1), -1);
   EXPECT_TRUE(g_script.asked.empty());
   EXPECT_NE(Log().find("指定のフォントの作成に失敗しました\r\n"), std::string::npos);
+}
+
+// With the engine started on the CPU device the cache is a texture.
+class FontsOnTheDevice : public Fonts {
+ protected:
+  void SetUp() override {
+    Fonts::SetUp();
+    ASSERT_EQ(testsupport::StartHeadlessEngine(), 0);
+    SelectDrawTarget(-2);
+  }
+  void TearDown() override {
+    EndFontSystem();
+    EXPECT_TRUE(g_script.alive.empty()) << "every platform font is released with its handle";
+    EndEngine();
+    SetGlyphService(nullptr);
+  }
+};
+
+TEST_F(FontsOnTheDevice, ThePlainDefaultFontGetsA441GlyphTexture) {
+  const FontRecord* font = LookupFont(GetDefaultFontHandle());
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->textureCache, 1);
+  EXPECT_EQ(font->cellWidth, 24);
+  EXPECT_EQ(font->cellHeight, 16);
+  EXPECT_EQ(font->capacity, 441);
+  EXPECT_EQ(font->cellsPerColumn, 21);
+  int width = 0, height = 0;
+  ASSERT_EQ(GetGraphSize(font->glyphGraph, &width, &height), 0);
+  EXPECT_EQ(width, 512);
+  EXPECT_EQ(height, 512);
+  EXPECT_EQ(font->edgeGraph, -1);
+  // Plain glyphs are keyed; the texture is 32-bit, the CPU device's fast source.
+  EXPECT_EQ(font->stagingFormat.colorBitDepth, 32);
+  EXPECT_NE(font->stagingFormat.alphaWidth, 0);
+}
+
+TEST_F(FontsOnTheDevice, EdgedFontsKeepTheirOutlinesInTheRightHalf) {
+  int handle = CreateFontToHandle(nullptr, 16, 6, 3, -1, 1, 0, -1, -1);
+  const FontRecord* font = LookupFont(handle);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->cellWidth, 24);
+  EXPECT_EQ(font->capacity, 441);
+  int width = 0, height = 0;
+  GetGraphSize(font->glyphGraph, &width, &height);
+  EXPECT_EQ(width, 1024);
+  EXPECT_EQ(height, 512);
+  GetGraphSize(font->edgeGraph, &width, &height);
+  EXPECT_EQ(width, 512);
+  EXPECT_EQ(height, 512);
+  EXPECT_EQ(font->stagingWidth, 1024);
+  EXPECT_EQ(font->stagingFormat.alphaWidth, 8);
+}
+
+// Level l is stored as alpha l - 1 of 15 steps in white texels; the cell of slot 0 starts
+// at (1, 1) and the glyph sits one edge size further in.
+TEST_F(FontsOnTheDevice, StagingTexelsAreWhiteWithAlphaOneBelowTheLevel) {
+  g_script.level = [](uint32_t, int x, int y) { return (x + 8 * y) % 17; };
+  int handle = CreateFontToHandle(nullptr, 16, 6, 3, -1, 1, 0, -1, -1);
+  ASSERT_EQ(AddStringToCache(-1, "A", handle, nullptr, nullptr), 0);
+  const FontRecord* font = LookupFont(handle);
+  ASSERT_EQ(font->stagingPixelBytes, 4);
+  auto texel = [&](int x, int y) {
+    uint32_t v = 0;
+    std::memcpy(&v, font->stagingPixels + y * font->stagingPitch + 4 * x, 4);
+    return v;
+  };
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint32_t level = (x + 8 * y) % 17;
+      EXPECT_EQ(texel(1 + 1 + x, 1 + 1 + y), 0x00FFFFFFu | ((level ? level - 1 : 0) * 17 << 24)) << x << "," << y;
+    }
+  // The cell's margin and the outline around a full pixel.
+  EXPECT_EQ(texel(1, 1), 0x00FFFFFFu);
+  EXPECT_EQ(texel(512 + 1 + 1, 1 + 1 + 2), 0xFFFFFFFFu);  // left of (0, 2), which is level 16
+}
+
+TEST_F(FontsOnTheDevice, ALostTextureEmptiesTheCacheBeforeTheNextString) {
+  int handle = CreateFontToHandle(nullptr, 16, 6, 0, -1, -1, 0, -1, -1);
+  ASSERT_EQ(MeasureTextWidth("AB", -1, handle), 16);
+  FontRecord* font = LookupFont(handle);
+  font->rebuild = 1;  // as the graphics area marks it when the device goes
+  EXPECT_EQ(DrawTextWithFont(0, 0, "B", MakeColorValue(255, 255, 255), handle, 0, 0), 0);
+  EXPECT_EQ(font->rebuild, 0);
+  EXPECT_FALSE(font->codeMap['A'].cached);
+  EXPECT_EQ(font->codeMap['B'].slot->index, 0);
+  EXPECT_EQ(Renders('B'), 2);
 }
 
 }  // namespace
