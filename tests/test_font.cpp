@@ -625,9 +625,8 @@ class FontsOnTheDevice : public Fonts {
     SelectDrawTarget(-2);
   }
   void TearDown() override {
-    EndFontSystem();
-    EXPECT_TRUE(g_script.alive.empty()) << "every platform font is released with its handle";
     EndEngine();
+    EXPECT_TRUE(g_script.alive.empty()) << "graphics shutdown releases every font";
     SetGlyphService(nullptr);
   }
 };
