@@ -47,7 +47,7 @@ void WriteOutput(const int16_t* frames, uint32_t samples, const WaveFormat& dest
 
 int AcmFormatSuggest(const WaveFormat* source, WaveFormat* dest, uint32_t destBytes, uint32_t flags) {
   if (!source || !dest || destBytes < sizeof(WaveFormat)) return kErrInvalidParam;
-  if (!MakeDecoder(*source)) return kErrNotPossible;
+  if (!codec::MakeBlockDecoder(*source) && !codec::IsMpegFormatTaken(*source)) return kErrNotPossible;
   if ((flags & kSuggestFormatTag) && dest->formatTag != wave::kPcm) return kErrNotPossible;
   if ((flags & kSuggestChannels) && dest->channels != source->channels) return kErrNotPossible;
   if ((flags & kSuggestSamplesPerSec) && dest->samplesPerSec != source->samplesPerSec)

@@ -246,7 +246,8 @@ std::unique_ptr<Decoder> MakeMs(const WaveFormat& f) {
   const uint8_t* extra = ExtraBytes(f);
   const uint32_t frames = MsAdpcm::FramesInBlock(f.blockAlign, f.channels);
   const uint16_t stated = ReadU16(extra), pairs = ReadU16(extra + 2);
-  if (stated == 0 || stated > frames || pairs == 0 || f.extraSize < 4 + 4 * pairs) return nullptr;
+  // A block always holds its two header samples.
+  if (stated < 2 || stated > frames || pairs == 0 || f.extraSize < 4 + 4 * pairs) return nullptr;
   std::vector<int32_t> coefficients(pairs * 2u);
   for (uint32_t i = 0; i < pairs * 2u; ++i) coefficients[i] = ReadI16(extra + 4 + 2 * i);
   return std::make_unique<MsAdpcm>(f.blockAlign, stated, f.channels, std::move(coefficients));

@@ -32,6 +32,9 @@ class Decoder {
 // this codec family takes, or its fields do not hold together.
 std::unique_ptr<Decoder> MakeBlockDecoder(const WaveFormat& source);
 std::unique_ptr<Decoder> MakeMpegDecoder(const WaveFormat& source);
+// Whether MakeMpegDecoder takes the format, without making the decoder (which costs as much
+// as decoding a short sound).
+bool IsMpegFormatTaken(const WaveFormat& source);
 
 // The codec fields that follow a format record.
 inline const uint8_t* ExtraBytes(const WaveFormat& format) {

@@ -118,9 +118,13 @@ mpg123_handle* NewHandle(const WaveFormat& f) {
 
 }  // namespace
 
+bool IsMpegFormatTaken(const WaveFormat& f) {
+  return (f.formatTag == wave::kMpegLayer3 || f.formatTag == wave::kMpeg) && f.channels >= 1 && f.channels <= 2 &&
+         IsMpegRate(f.samplesPerSec);
+}
+
 std::unique_ptr<Decoder> MakeMpegDecoder(const WaveFormat& f) {
-  if (f.formatTag != wave::kMpegLayer3 && f.formatTag != wave::kMpeg) return nullptr;
-  if (f.channels < 1 || f.channels > 2 || !IsMpegRate(f.samplesPerSec)) return nullptr;
+  if (!IsMpegFormatTaken(f)) return nullptr;
   // The shortest frame the stream may hold, for size estimates: the stated block size less
   // its padding byte, or what the average rate gives for the shortest frame.
   uint32_t minFrame = 0;

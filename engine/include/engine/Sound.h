@@ -16,3 +16,9 @@ int IsSoundPlaying(int handle);
 int SetSoundVolume(int volume, int handle);
 int DeleteSoundHandle(int handle, int logFlag);
 int DeleteAllSounds(int logFlag);
+
+// How sounds made from now on are built: 0 (or 1) decodes them whole into memory, 2 keeps
+// the file in memory and decodes while playing, 3 decodes while reading the file. -1 for
+// other values.
+int SetSoundDataType(int type);
+int GetSoundDataType();
