@@ -51,6 +51,7 @@ void RepaintWindow(const plat::Rect& client);  // msg::Paint after start-up
 // Font.cpp
 int InitializeFontSystem();  // graphics start-up: the font table and the default font
 int RecreateAllFonts();      // graphics restart: every font made again in its slot
+int EndFontSystem();         // graphics end, before the graphs go: every font released
 
 // Sound.cpp / Music.cpp
 int InitSoundSystem();

@@ -72,6 +72,7 @@ int StartGraphics() {
 }
 
 int EndGraphics() {
+  EndFontSystem();  // the fonts' glyph caches are graphs: they go first
   DeleteAllGraphs(0);
   if (g_gfx.device) EndSceneIfOpen();
   ReleaseVertexBatch();

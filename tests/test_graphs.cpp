@@ -296,6 +296,8 @@ TEST_F(Graphs, CopyTargetToGraphTakesThePixelsAndKeysBlackByBothReadPaths) {
 // --- handles ------------------------------------------------------------------------------------
 
 TEST_F(Graphs, HandlesAreRejectedAfterDeleteAndSlotsAreReused) {
+  // Start-up made the default font, whose glyph cache holds the first slots.
+  DeleteAllGraphs(0);
   Picture p(8, 8);
   int a = p.MakeGraph(), b = p.MakeGraph(), c = p.MakeGraph();
   EXPECT_EQ(HandleTypeOf(a), kHandleGraph);
