@@ -8,8 +8,6 @@
 #include "TalkScripts.h"
 
 namespace {
-constexpr int kBackgrounds[4] = {0, 24, 25, 26};
-constexpr int kLeads[4] = {0, 70, 75, 78};
 constexpr int kWindows[3] = {63, 64, 67};
 constexpr int kFinalWindow = 68;
 
@@ -18,11 +16,12 @@ int Picture(int index) { return index >= 0 && index < 100 ? g_game.Pictures[inde
 
 void TalkScene::LoadTalkScript(int variant) {
   int d = g_game.Difficulty, s = g_game.Stage;
-  record_.background = kBackgrounds[d];
-  record_.leftCharacter = kLeads[d];
+  // The stage's own pictures serve its talk scenes: background, lead and visitor.
   StageRecord table[4][9];
   PuzzleGeometry geometry;
   BuildStageTable(table, &geometry);
+  record_.background = table[d][s].background;
+  record_.leftCharacter = table[d][s].leftCharacter;
   record_.rightCharacter = table[d][s].rightCharacter;
   record_.thirdCharacter = 0;
   record_.mode = 0;
