@@ -570,6 +570,8 @@ void PixmanScreen(benchmark::State& state, const ScreenCase& c) {
 
 std::string g_soundFont;  // POKOPEN_SOUNDFONT as this program was started with it
 
+double Median(std::vector<double> v);
+
 // Runs this program again with a child role and returns the "name=value" pairs it prints.
 std::map<std::string, double> RunChild(const char* role, const char* environment = "") {
   char self[4096];
@@ -603,19 +605,33 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Each iteration is one fresh process; its own measured span is the iteration's time.
-void StartupCase(benchmark::State& state, const char* role, const char* environment, const char* key) {
+// Each iteration starts the engine in one fresh process and, in turn before or after it, the
+// peer in another (so that a busy moment of the machine falls on both alike); the engine's
+// own measured span is the iteration's time. Counters: medians of every figure of each.
+void StartupCase(benchmark::State& state) {
   std::map<std::string, std::vector<double>> all;
+  bool peerFirst = false;
   for (auto _ : state) {
-    std::map<std::string, double> r = RunChild(role, environment);
-    if (!r.count(key)) {
-      state.SkipWithError("the child process failed");
+    std::map<std::string, double> engine, peer;
+#ifdef HAVE_SDL_PEERS
+    if (peerFirst) peer = RunChild("startup-sdl", "SDL_AUDIODRIVER=dummy");
+#endif
+    engine = RunChild("startup-engine");
+#ifdef HAVE_SDL_PEERS
+    if (!peerFirst) peer = RunChild("startup-sdl", "SDL_AUDIODRIVER=dummy");
+#endif
+    peerFirst = !peerFirst;
+    if (!engine.count("startup_s")) {
+      state.SkipWithError("the engine's child process failed");
       break;
     }
-    state.SetIterationTime(r[key]);
-    for (auto& [k, v] : r) all[k].push_back(v);
+    state.SetIterationTime(engine["startup_s"]);
+    for (auto& [k, v] : engine) all["engine_" + k].push_back(v);
+    for (auto& [k, v] : peer) all["peer_" + k].push_back(v);
   }
   for (auto& [k, v] : all) state.counters[k] = Median(v);
+  if (all.count("peer_startup_s"))
+    state.counters["engine_per_peer"] = Median(all["engine_startup_s"]) / Median(all["peer_startup_s"]);
 }
 
 int ChildStartupEngine() {
@@ -629,31 +645,13 @@ int ChildStartupEngine() {
   if (StartEngine() != 0) return 1;
   SelectDrawTarget(-2);
   double started = NowSeconds();
-  if (std::getenv("BENCH_SPLIT")) {
-    for (int i = 0; i < 18; ++i) g_game.Sounds[i] = LoadSoundFile(kSoundFiles[i], 3, -1);
-    double a = NowSeconds();
-    long f1 = MinorFaults();
-    for (int i = 0; i < 90; ++i) {
-      char path[64];
-      std::snprintf(path, sizeof path, "dat//%s.dat", kPictureNames[i]);
-      g_game.Pictures[i] = LoadGraphFile(path, 0);
-    }
-    std::fprintf(stderr, "sounds %.1f ms (faults %ld) pictures %.1f ms (faults %ld)\n", (a - started) * 1e3,
-                 f1 - faults0, (NowSeconds() - a) * 1e3, MinorFaults() - f1);
-  } else {
-    LoadAssets();
-  }
+  LoadAssets();
   double loaded = NowSeconds();
   RunFrame();  // the first presented frame
   double presented = NowSeconds();
   long faults = MinorFaults() - faults0;
   // The title's first frame comes after its music starts, which loads the SoundFont.
   static double title = 0;
-  if (std::getenv("BENCH_STARTUP_ONLY")) {
-    std::printf("startup_s=%.6f\n", presented - t0);
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
   hl::SetPresentHook([](int64_t, void*) {
     if (title == 0) title = NowSeconds();
     hl::ScriptEvent e;
@@ -712,21 +710,6 @@ int ChildStartupSdl() {
 
 // --- a whole playthrough's memory, in a fresh process ------------------------------------------
 
-// The SoundFont the sequencer takes: the named one, else the first installed default.
-std::string SoundFontPath() {
-  std::vector<std::string> list;
-  if (const char* named = std::getenv("POKOPEN_SOUNDFONT"); named && *named) list.push_back(named);
-  for (const char* p : {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-                        "/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/soundfonts/default.sf2",
-                        "/usr/share/soundfonts/FluidR3_GM.sf2"})
-    list.push_back(p);
-  for (const std::string& p : list) {
-    struct stat st {};
-    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
-  }
-  return "";
-}
-
 int ChildPlaythrough() {
   GameSession session("bench-playthrough", true);
   if (session.started() != 0) return 1;
@@ -746,7 +729,8 @@ int ChildPlaythrough() {
   double seconds = NowSeconds() - t0;
   bool ending = std::find(player.scenes.begin(), player.scenes.end(), int(kSceneEnding)) != player.scenes.end();
   long peak = StatusKb("VmHWM");
-  std::string path = SoundFontPath();
+  const char* used = plat::MciSoundFontPath();
+  std::string path = used ? used : "";
   struct stat st {};
   double fileMb = path.empty() || stat(path.c_str(), &st) != 0 ? 0 : double(st.st_size) / 1048576.0;
   std::printf("peak_rss_mb=%.2f soundfont_rss_mb=%.2f peak_without_soundfont_mb=%.2f soundfont_file_mb=%.2f "
@@ -809,18 +793,19 @@ void PrintSummary(const SummaryReporter& r) {
     std::printf("  %-26s %9.3f %7.0f %10.3f %10.3f %14.2f %14.2f\n", c.name.c_str(), e->cpu, 1e3 / e->cpu,
                 p ? p->cpu : 0.0, f ? f->cpu : 0.0, p ? e->cpu / p->cpu : 0.0, f ? e->cpu / f->cpu : 0.0);
   }
-  const auto* se = r.Find("Startup/engine");
-  const auto* sp = r.Find("Startup/sdl_image_mixer");
-  if (se) {
-    std::printf("\nStart-up to the first presented frame, median of fresh processes (goal: engine / peer <= 0.70)\n");
-    std::printf("  engine (StartEngine + LoadAssets + present): %.1f ms (%.0f minor faults; title frame with its "
-                "music: %.1f ms)\n",
-                se->counters.at("startup_s") * 1e3, se->counters.at("minor_faults"),
-                se->counters.count("title_frame_with_music_ms") ? se->counters.at("title_frame_with_music_ms") : 0.0);
-    if (sp) {
+  if (const auto* st = r.Find("Startup/engine_beside_sdl_image_mixer")) {
+    auto at = [&](const char* k) { return st->counters.count(k) ? st->counters.at(k) : 0.0; };
+    std::printf("\nStart-up to the first presented frame, medians of fresh processes (goal: engine / peer <= 0.70)\n");
+    std::printf("  engine (StartEngine + LoadAssets + present): %.1f ms (StartEngine %.1f, LoadAssets %.1f; %.0f minor "
+                "faults)\n",
+                at("engine_startup_s") * 1e3, at("engine_start_engine_ms"), at("engine_load_assets_ms"),
+                at("engine_minor_faults"));
+    std::printf("  the title's first frame, after its music has loaded the SoundFont: %.1f ms\n",
+                at("engine_title_frame_with_music_ms"));
+    if (at("peer_startup_s") > 0) {
       std::printf("  SDL_image + SDL_mixer (same files):         %.1f ms (%.0f minor faults)\n",
-                  sp->counters.at("startup_s") * 1e3, sp->counters.at("minor_faults"));
-      std::printf("  engine / peer: %.2f\n", se->counters.at("startup_s") / sp->counters.at("startup_s"));
+                  at("peer_startup_s") * 1e3, at("peer_minor_faults"));
+      std::printf("  engine / peer: %.2f\n", at("engine_per_peer"));
     }
   }
   if (const auto* m = r.Find("Memory/playthrough_level3")) {
@@ -849,14 +834,8 @@ int main(int argc, char** argv) {
   unsetenv("POKOPEN_SOUNDFONT");
   static const char* none[1] = {nullptr};
   plat::MciSetSoundFontCandidates(none, 0);
-  benchmark::RegisterBenchmark("Startup/engine", [](benchmark::State& s) {
-    StartupCase(s, "startup-engine", "", "startup_s");
-  })->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-#ifdef HAVE_SDL_PEERS
-  benchmark::RegisterBenchmark("Startup/sdl_image_mixer", [](benchmark::State& s) {
-    StartupCase(s, "startup-sdl", "SDL_AUDIODRIVER=dummy", "startup_s");
-  })->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-#endif
+  benchmark::RegisterBenchmark("Startup/engine_beside_sdl_image_mixer", StartupCase)
+      ->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
   for (const ScreenCase& c : Cases()) {
     std::string base = "Screen/" + c.name + "/";
     benchmark::RegisterBenchmark((base + "engine").c_str(), [c](benchmark::State& s) { EngineScreen(s, c); })

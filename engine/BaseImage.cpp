@@ -2,6 +2,7 @@
 // the raw BGRA format, TGA and DDS here; PNG and JPEG in CodecGlue.cpp), the pixel-format
 // toolkit, DXT expansion and the pixel converter that fills textures.
 #include <cstring>
+#include <tmmintrin.h>
 
 #include "FileInternal.h"
 #include "ImageInternal.h"
@@ -429,11 +430,39 @@ inline uint32_t PackFast(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
   return a << 24 | r << 16 | g << 8 | b;
 }
 
+// 24-bit pixels to 32-bit ones four at a time (the backgrounds), with the transparent
+// colour keyed when there is a key; the pixels the loop below would make. A load reads 16
+// bytes for 12, so the last pixels of a row are left to the loop. Returns the pixels done.
+__attribute__((target("ssse3"))) int32_t Full24To32(const Conversion& c, bool opaqueX, const uint8_t* src,
+                                                    uint8_t* dst, int32_t width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i key = _mm_set1_epi32(static_cast<int>(c.keyRgb));
+  const __m128i full = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const bool keyed = !opaqueX && c.alphaMode == 3;
+  int32_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    __m128i rgb = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3)), spread);
+    __m128i alpha = keyed ? _mm_andnot_si128(_mm_cmpeq_epi32(rgb, key), full) : full;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_or_si128(rgb, alpha));
+  }
+  return x;
+}
+
 template <SourceKind S, DestKind D>
 void ConvertFastRow(const Conversion& c, const uint8_t* src, uint8_t* dst, int32_t sx, int32_t sy,
                     int32_t width) {
   constexpr int kDstBytes = (D == kDstA1R5G5B5 || D == kDstR5G6B5) ? 2 : 4;
   const PIXELFORMAT& f = c.source->format;
+  if constexpr (S == kSrcFull24 && (D == kDstA8R8G8B8 || D == kDstX8R8G8B8)) {
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle && c.alphaMode != 2) {
+      int32_t done = Full24To32(c, D == kDstX8R8G8B8, src, dst, width);
+      src += done * 3;
+      dst += done * 4;
+      sx += done;
+      width -= done;
+    }
+  }
   for (int32_t x = 0; x < width; ++x) {
     uint32_t rgb, a = 255;
     if constexpr (S == kSrcPalette) {

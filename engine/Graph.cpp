@@ -492,6 +492,10 @@ void ReleaseImageTextures(GraphImage* image) {
 int ClearTexture(GraphImage* image, GraphTile& t) {
   if (image->drawable) return g_gfx.device->ColorFill(t.surface, nullptr, 0) < 0 ? -1 : 0;
   if (image->compression) return 0;
+  // A new texture already holds zeros, except for the set X bits of X formats; writing the
+  // zeros again would touch every page of its unused margin too.
+  Format format = t.texture->GetLevelDesc(0).format;
+  if (format != Format::X8R8G8B8 && format != Format::X1R5G5B5) return 0;
   for (int level = 0; level < t.texture->GetLevelCount(); ++level) {
     raster::LockedRect lr;
     if (t.texture->Lock(level, &lr, nullptr, 0) < 0) return -1;

@@ -7,7 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POKOPEN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POKOPEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POKOPEN_POISON(p, n) ((void)(p), (void)(n))
+#define POKOPEN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "engine/Log.h"
 #include "engine/Memory.h"
@@ -77,6 +87,32 @@ bool WantsTrace(int32_t size) {
   return g_traceSize < 0 || g_traceSize == size || g_traceAll == 1;
 }
 
+// Large blocks given back are kept for a while and handed out again: pictures are decoded
+// into a block, converted and freed one after another, and fresh memory from the system
+// costs a page fault for every 4 KB on first touch. A kept block is poisoned for the
+// address sanitizer, so a use after free is still caught.
+constexpr size_t kKeepFrom = 64 * 1024;
+constexpr size_t kKeepTotal = 16 * 1024 * 1024;
+constexpr int kKeepBlocks = 6;
+struct KeptBlock {
+  void* memory = nullptr;
+  size_t capacity = 0;
+};
+KeptBlock g_kept[kKeepBlocks];
+size_t g_keptTotal = 0;
+
+void* TakeKept(size_t bytes);
+void* AllocBlock(size_t size, bool zero, const char* file, int line);
+
+// Large blocks are made a whole number of megabytes, so that a kept one serves the next
+// request of any size up to it. Only the pages written ever take memory.
+size_t Rounded(size_t bytes) {
+  constexpr size_t kStep = 1024 * 1024;
+  if (bytes < kKeepFrom || bytes > SIZE_MAX - kStep) return bytes;
+  return (bytes + kStep - 1) / kStep * kStep;
+}
+bool Keep(void* memory);
+
 void LogBlockLine(BlockHeader* header);
 void LinkAtHead(BlockHeader* header);
 void Unlink(BlockHeader* header);
@@ -84,12 +120,25 @@ void AfterChange();
 
 }  // namespace
 
-void* MemAlloc(size_t size, const char* file, int line) {
+void* MemAlloc(size_t size, const char* file, int line) { return AllocBlock(size, false, file, line); }
+
+namespace {
+
+// Zeroed blocks come zeroed from the system (calloc leaves fresh pages alone), so a large
+// zeroed record whose end is seldom used never takes those pages at all.
+void* AllocBlock(size_t size, bool zero, const char* file, int line) {
   std::lock_guard<std::recursive_mutex> hold(AllocatorLock());
   // The header records the size in 32 bits; a larger request cannot be tracked.
   BlockHeader* header = nullptr;
-  if (size <= static_cast<size_t>(INT32_MAX) - sizeof(BlockHeader))
-    header = static_cast<BlockHeader*>(std::malloc(size + sizeof(BlockHeader)));
+  if (size <= static_cast<size_t>(INT32_MAX) - sizeof(BlockHeader)) {
+    size_t bytes = size + sizeof(BlockHeader);
+    if (zero) {
+      header = static_cast<BlockHeader*>(std::calloc(1, Rounded(bytes)));
+    } else {
+      header = static_cast<BlockHeader*>(TakeKept(bytes));
+      if (!header) header = static_cast<BlockHeader*>(std::malloc(Rounded(bytes)));
+    }
+  }
   if (!header) {
     DumpMemory();
     CheckMemory();
@@ -109,11 +158,9 @@ void* MemAlloc(size_t size, const char* file, int line) {
   return CallerBytes(header);
 }
 
-void* MemAllocZero(size_t size, const char* file, int line) {
-  void* block = MemAlloc(size, file, line);
-  if (block && size) std::memset(block, 0, size);
-  return block;
-}
+}  // namespace
+
+void* MemAllocZero(size_t size, const char* file, int line) { return AllocBlock(size, true, file, line); }
 
 void* MemRealloc(void* block, size_t size, const char* file, int line) {
   if (!block) return MemAlloc(size, file, line);
@@ -161,7 +208,7 @@ int MemFree(void* block) {
     LogBlockLine(header);
   }
   if (g_totalsLog == 1) LogMemoryTotals();
-  std::free(header);
+  if (!Keep(header)) std::free(header);
   return 0;
 }
 
@@ -231,6 +278,47 @@ int SetMemoryCheckEachTime(int flag) {
 }
 
 namespace {
+
+// The smallest kept block that holds the request without wasting more than its size again
+// (or more than a megabyte).
+void* TakeKept(size_t bytes) {
+  if (bytes < kKeepFrom) return nullptr;
+  int best = -1;
+  for (int i = 0; i < kKeepBlocks; ++i) {
+    const KeptBlock& k = g_kept[i];
+    if (k.memory && k.capacity >= bytes && (k.capacity <= 2 * bytes || k.capacity - bytes <= 1024 * 1024) &&
+        (best < 0 || k.capacity < g_kept[best].capacity))
+      best = i;
+  }
+  if (best < 0) return nullptr;
+  void* memory = g_kept[best].memory;
+  POKOPEN_UNPOISON(memory, bytes);  // the rest stays poisoned: overruns are still caught
+  g_keptTotal -= g_kept[best].capacity;
+  g_kept[best] = KeptBlock{};
+  return memory;
+}
+
+// Keeps a large block, pushing out the oldest kept ones to stay within the limits.
+bool Keep(void* memory) {
+  size_t capacity = malloc_usable_size(memory);
+  if (capacity < kKeepFrom || capacity > kKeepTotal) return false;
+  static int next = 0;
+  while (g_keptTotal + capacity > kKeepTotal || g_kept[next].memory) {
+    KeptBlock& old = g_kept[next];
+    if (old.memory) {
+      POKOPEN_UNPOISON(old.memory, old.capacity);
+      std::free(old.memory);
+      g_keptTotal -= old.capacity;
+      old = KeptBlock{};
+    }
+    if (g_keptTotal + capacity > kKeepTotal) next = (next + 1) % kKeepBlocks;
+  }
+  g_kept[next] = KeptBlock{memory, capacity};
+  g_keptTotal += capacity;
+  POKOPEN_POISON(memory, capacity);
+  next = (next + 1) % kKeepBlocks;
+  return true;
+}
 
 void LinkAtHead(BlockHeader* header) {
   // The anchor becomes the oldest element at the first allocation, so walks always end on it.

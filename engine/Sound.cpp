@@ -689,8 +689,60 @@ int FailAndDelete(int handle) {
   return -1;
 }
 
+// Two independent 64-bit hashes of a file image.
+void ImageKey(const void* image, size_t size, uint64_t key[2]) {
+  const auto* p = static_cast<const uint8_t*>(image);
+  uint64_t a = 1469598103934665603ull, b = 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    a = (a ^ w) * 1099511628211ull;
+    b = (b + w) * 0xFF51AFD7ED558CCDull;
+    b ^= b >> 29;
+  }
+  for (; i < size; ++i) {
+    a = (a ^ p[i]) * 1099511628211ull;
+    b = (b + p[i]) * 0xC4CEB9FE1A85EC53ull;
+  }
+  key[0] = a;
+  key[1] = b ^ size;
+}
+
+// A static sound already decoded from the same file image, whose PCM a new one can share:
+// the game loads the same effect into several handles.
+SoundRecord* SameImageSound(const uint64_t key[2], size_t size) {
+  for (int slot = 0; slot < g_soundTable.endMark; ++slot) {
+    auto* other = reinterpret_cast<SoundRecord*>(HandleRecordAt(&g_soundTable, slot));
+    if (other && other->kind != kSoundStream && other->pcm && other->pcmReferences && other->sourceSize == size &&
+        other->sourceKey[0] == key[0] && other->sourceKey[1] == key[1])
+      return other;
+  }
+  return nullptr;
+}
+
+int ShareDecodedSound(int handle, const SoundRecord* other, int bufferCount) {
+  SoundRecord* r = LookupSound(handle);
+  r->format = other->format;
+  if (CreateStaticBuffers(r, other->pcmSize, bufferCount) < 0) return kBecomeStream;
+  r->frequency = static_cast<int>(r->format.samplesPerSec);
+  r->pcmReferences = other->pcmReferences;
+  ++*r->pcmReferences;
+  r->pcmSize = other->pcmSize;
+  r->pcm = other->pcm;
+  r->sourceKey[0] = other->sourceKey[0];
+  r->sourceKey[1] = other->sourceKey[1];
+  r->sourceSize = other->sourceSize;
+  if (CopyIntoBuffers(r) < 0) return FailAndDelete(handle);
+  return handle;
+}
+
 // Decodes the image whole into buffers; kBecomeStream when it should be streamed instead.
+// An image already decoded for a live sound is not decoded again: its PCM is shared.
 int CreateStaticSound(int handle, const void* image, size_t size, int bufferCount) {
+  uint64_t key[2];
+  ImageKey(image, size, key);
+  if (const SoundRecord* other = SameImageSound(key, size)) return ShareDecodedSound(handle, other, bufferCount);
   StreamData memory{};
   if (OpenMemStreamData(image, size, &memory) < 0) return FailAndDelete(handle);
   SoundConverter converter{};
@@ -733,6 +785,9 @@ int CreateStaticSound(int handle, const void* image, size_t size, int bufferCoun
   *r->pcmReferences = 1;
   r->pcmSize = static_cast<uint32_t>(pcmSize);
   r->pcm = static_cast<uint8_t*>(pcm);
+  r->sourceKey[0] = key[0];
+  r->sourceKey[1] = key[1];
+  r->sourceSize = size;
   if (CopyIntoBuffers(r) < 0) return FailAndDelete(handle);
   return handle;
 }

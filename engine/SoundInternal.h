@@ -83,6 +83,8 @@ struct SoundRecord {
   uint32_t pcmSize;
   uint8_t* pcm;
   int* pcmReferences;  // shared by records using the same PCM bytes
+  uint64_t sourceKey[2];  // of the file image a static sound was decoded from (0 when none)
+  size_t sourceSize;
   int bufferCount;
   int currentBuffer;
   int volume, pan, frequency;

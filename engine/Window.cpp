@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Modules.h"
 #include "platform/System.h"
+#include "platform/Glyph.h"
 #include "platform/Window.h"
 
 EngineSettings g_settings;
@@ -482,6 +483,8 @@ void InitComOnce() {
 
 int StartEngineSteps() {
   g_engine.starting = 1;
+  // The default font needs the font configuration; it loads on another core meanwhile.
+  if (!g_settings.withoutGraphics) plat::PrepareGlyphService();
   LoadPlatformLibraries();
   int sw, sh;
   GetDrawScreenSize(&sw, &sh);

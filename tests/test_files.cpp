@@ -1,6 +1,8 @@
 // The file access table, the plain layer (direct and background mode), byte streams over
 // files and memory, and find first / next.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "engine/File.h"
+#include "platform/Files.h"
 
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
@@ -275,4 +278,35 @@ TEST(CurrentDirectory, SetAndGetThroughTheTable) {
   EXPECT_NE(f, 0u);
   CloseDataFile(f);
   EXPECT_EQ(SetDataCurrentDir("no-such-folder"), -1);
+}
+
+// Names written in any letter case find the file, through the folder's names (kept while the
+// folder is unchanged); a file that appears is found at once, and one that is not there is
+// refused.
+TEST(PlainFileNames, AnyLetterCaseFindsTheFileAndNewFilesAreSeenAtOnce) {
+  ScratchDir dir("file-names");
+  std::filesystem::create_directory("Pics");
+  WriteFile("Pics/Title.DAT", "title");
+  auto opens = [](const char* path) {
+    plat::File* f = plat::FileOpenRead(path);
+    if (f) plat::FileClose(f);
+    return f != nullptr;
+  };
+  struct Case {
+    const char* path;
+    bool found;
+  } cases[] = {{"Pics/Title.DAT", true}, {"Pics/title.dat", true}, {"pics/TITLE.dat", true},
+               {"Pics//TITLE.DAT", true}, {"./Pics/title.DAT", true}, {"Pics/none.dat", false},
+               {"Nope/title.dat", false}};
+  for (const Case& c : cases) EXPECT_EQ(opens(c.path), c.found) << c.path;
+  // A folder unchanged for a while has its names kept; a new file changes the folder.
+  timespec old[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "Pics", old, 0), 0);
+  EXPECT_FALSE(opens("Pics/other.DAT"));
+  EXPECT_TRUE(opens("Pics/TITLE.dat"));
+  WriteFile("Pics/Other.dat", "other");
+  EXPECT_TRUE(opens("Pics/other.DAT"));
+  char real[512];
+  ASSERT_TRUE(plat::ResolvePath("pics//OTHER.dat", real, sizeof real));
+  EXPECT_STREQ(real, "Pics/Other.dat");
 }

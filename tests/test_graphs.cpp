@@ -362,6 +362,36 @@ TEST_F(FileGraphs, LoadGraphFileDecodesByContentAndRefusesMissingFiles) {
   EXPECT_NE(Log().find("右記のグラフィックファイルのロードに失敗しました：notapicture.dat"), std::string::npos);
 }
 
+// A picture loaded from its file (the PNG files the game ships take the short decoding way)
+// holds in its textures every texel, the repeated edge and the keyed colour included, that
+// the same picture decoded first and given as a picture gives.
+TEST_F(FileGraphs, FileGraphsHoldTheTexelsOfTheDecodedPicture) {
+  for (const char* name : {"titlebac", "title", "staf", "kur", "black", "karsor", "time"}) {
+    SCOPED_TRACE(name);
+    std::string path = std::string("dat//") + name + ".dat";
+    int loaded = LoadGraphFile(path.c_str(), 0);
+    BASEIMAGE picture{}, alpha{};
+    ASSERT_GE(DecodeImageFile(path.c_str(), &picture, &alpha), 0);
+    int made = CreateGraphFromBaseImage(&picture, nullptr);
+    FreeBaseImage(&picture);
+    ASSERT_NE(loaded, -1);
+    ASSERT_NE(made, -1);
+    GraphImage* a = LookupGraph(loaded)->image;
+    GraphImage* b = LookupGraph(made)->image;
+    ASSERT_EQ(a->tileCount, b->tileCount);
+    EXPECT_EQ(a->alphaChannel, b->alphaChannel);
+    EXPECT_EQ(a->alphaTest, b->alphaTest);
+    for (int tile = 0; tile < a->tileCount; ++tile) {
+      int w, h, w2, h2;
+      std::vector<uint32_t> fromFile = Texels(loaded, tile, &w, &h);
+      std::vector<uint32_t> fromPicture = Texels(made, tile, &w2, &h2);
+      ASSERT_EQ(w, w2);
+      ASSERT_EQ(h, h2);
+      EXPECT_EQ(fromFile == fromPicture, true) << "tile " << tile;
+    }
+  }
+}
+
 TEST_F(FileGraphs, ADeviceLossAndActivationRestoreEveryFileGraph) {
   int background = LoadGraphFile("dat//titlebac.dat", 0);
   int logo = LoadGraphFile("dat//title.dat", 0);

@@ -3,7 +3,10 @@
 // DXT expansion and the pixel converter with its alpha rules.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -233,6 +236,188 @@ TEST(PngReader, ContentDecidesNotTheName) {
   FreeBaseImage(&image);
   EXPECT_EQ(DecodeImageFile("junk.png", &image, &alpha), -1);
   EXPECT_EQ(DecodeImageFile("missing.png", &image, &alpha), -1);
+}
+
+namespace {
+
+// libpng itself with the reader's transforms: the rows as bytes, or "" when libpng refuses
+// the file. The reader's own way with plain 8-bit colour files must give the same.
+struct PngRead {
+  std::string data;
+  size_t at = 0;
+  static void Read(png_structp png, png_bytep out, png_size_t n) {
+    auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (r->data.size() - r->at < n) png_error(png, "short");
+    std::memcpy(out, r->data.data() + r->at, n);
+    r->at += n;
+  }
+};
+void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngQuiet(png_structp, png_const_charp) {}
+
+std::string LibpngRows(const std::string& file, int* pitchOut) {
+  PngRead source{file, 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &source, PngRead::Read);
+    png_read_info(png, info);
+    png_uint_32 w, h;
+    int depth, type;
+    png_get_IHDR(png, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
+    png_set_strip_16(png);
+    png_set_packing(png);
+    png_set_packswap(png);
+    if ((type == PNG_COLOR_TYPE_GRAY && depth <= 8) || png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t pitch = png_get_rowbytes(png, info);
+    out.assign(pitch * h, '\0');
+    for (png_uint_32 y = 0; y < h; ++y) rows.push_back(reinterpret_cast<png_bytep>(&out[pitch * y]));
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    *pitchOut = static_cast<int>(pitch);
+  } else {
+    out.clear();
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return out;
+}
+
+std::string EngineRows(const std::string& file, int* pitch) {
+  WriteFile("picture.png", file);
+  BASEIMAGE image{}, alpha{};
+  if (DecodeImageFile("picture.png", &image, &alpha) < 0) return "";
+  *pitch = image.pitch;
+  std::string out(static_cast<const char*>(image.pixels), size_t(image.pitch) * image.height);
+  FreeBaseImage(&image);
+  return out;
+}
+
+uint32_t Be32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+         uint8_t(s[at + 3]);
+}
+std::string BigEndian32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string Chunk(const std::string& type, const std::string& body) {
+  std::string typed = type + body;
+  uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
+  return BigEndian32(uint32_t(body.size())) + typed + BigEndian32(crc);
+}
+// The chunks of a file: type and body.
+std::vector<std::pair<std::string, std::string>> Chunks(const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    uint32_t n = Be32(file, at);
+    out.push_back({file.substr(at + 4, 4), file.substr(at + 8, n)});
+    at += 12 + n;
+  }
+  return out;
+}
+std::string Build(const std::vector<std::pair<std::string, std::string>>& chunks) {
+  std::string out = std::string("\x89PNG\r\n\x1a\n", 8);
+  for (const auto& [type, body] : chunks) out += Chunk(type, body);
+  return out;
+}
+
+}  // namespace
+
+TEST(PngReader, EveryFileGivesWhatLibpngGivesWithTheSameTransforms) {
+  ScratchDir dir("png-libpng");
+  std::vector<std::string> files;
+  for (const char* folder : {"/conformance/pngsuite", ""})
+    for (const auto& e : std::filesystem::directory_iterator(
+             std::string(*folder ? testsupport::SharedDir() + folder : testsupport::SourceDir() + "/content/dat")))
+      if (e.path().extension() == ".png" || e.path().extension() == ".dat") files.push_back(e.path().string());
+  ASSERT_GT(files.size(), 200u);
+  for (const std::string& path : files) {
+    std::string file = ReadFile(path);
+    int libPitch = 0, enginePitch = 0;
+    std::string expected = LibpngRows(file, &libPitch);
+    std::string got = EngineRows(file, &enginePitch);
+    EXPECT_EQ(got == expected, true) << path;
+    if (!expected.empty()) {
+      EXPECT_EQ(enginePitch, libPitch) << path;
+    }
+  }
+}
+
+TEST(PngReader, DamagedAndUnusualPlainFilesGiveWhatLibpngGives) {
+  ScratchDir dir("png-damaged");
+  const std::string good = ReadFile(testsupport::SourceDir() + "/content/dat/kur.dat");  // RGBA
+  const std::string rgb = ReadFile(testsupport::SourceDir() + "/content/dat/titlebac.dat");
+  auto chunks = Chunks(good);
+  size_t idat = 0;
+  while (chunks[idat].first != "IDAT") ++idat;
+  std::vector<std::pair<const char*, std::string>> cases;
+  cases.push_back({"as shipped", good});
+  cases.push_back({"colour without alpha", rgb});
+  {
+    std::string bad = good;
+    size_t at = bad.find("IDAT") + 20;
+    bad[at] = char(bad[at] ^ 0x40);  // the data changed, the CRC not
+    cases.push_back({"image data damaged", bad});
+  }
+  {
+    std::string bad = good;
+    bad[bad.find("IEND") + 4] ^= 1;  // the end chunk's CRC
+    cases.push_back({"end chunk CRC", bad});
+  }
+  cases.push_back({"cut short", good.substr(0, good.size() / 2)});
+  cases.push_back({"bytes after the end", good + "trailing bytes"});
+  {
+    auto split = chunks;
+    std::string body = split[idat].second;
+    split[idat].second = body.substr(0, 7);
+    split.insert(split.begin() + long(idat) + 1, {"IDAT", body.substr(7, 100)});
+    split.insert(split.begin() + long(idat) + 2, {"IDAT", body.substr(107)});
+    cases.push_back({"data in three chunks", Build(split)});
+    auto apart = split;
+    apart.insert(apart.begin() + long(idat) + 1, {"tEXt", std::string("note\0x", 6)});
+    cases.push_back({"data chunks apart", Build(apart)});
+  }
+  {
+    auto extra = chunks;
+    extra.insert(extra.begin() + long(idat), {"tEXt", std::string("Title\0y", 7)});
+    extra.insert(extra.begin() + 1, {"gAMA", BigEndian32(45455)});
+    cases.push_back({"ancillary chunks", Build(extra)});
+    auto badName = chunks;
+    badName.insert(badName.begin() + 1, {"t3Xt", "x"});
+    cases.push_back({"chunk name with a digit", Build(badName)});
+    auto unknown = chunks;
+    unknown.insert(unknown.begin() + 1, {"ZZZZ", "x"});
+    cases.push_back({"unknown critical chunk", Build(unknown)});
+    auto trns = Chunks(rgb);
+    trns.insert(trns.begin() + 1, {"tRNS", std::string("\0\0\0\0\0\0", 6)});
+    cases.push_back({"colour key chunk", Build(trns)});
+    auto filter = chunks;
+    std::string raw(size_t(100) * (400 + 1), '\0');
+    raw[401] = 5;  // no such filter
+    uLongf n = compressBound(uLong(raw.size()));
+    std::string packed(n, '\0');
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    filter[idat].second = packed.substr(0, n);
+    cases.push_back({"unknown filter type", Build(filter)});
+    auto longer = filter;
+    raw[401] = 4;
+    std::string more = raw + std::string(401, '\0');
+    n = compressBound(uLong(more.size()));
+    packed.assign(n, '\0');
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(more.data()), uLong(more.size()));
+    longer[idat].second = packed.substr(0, n);
+    cases.push_back({"a row too many", Build(longer)});
+  }
+  for (const auto& [name, file] : cases) {
+    int libPitch = 0, enginePitch = 0;
+    std::string expected = LibpngRows(file, &libPitch);
+    std::string got = EngineRows(file, &enginePitch);
+    EXPECT_EQ(got == expected, true) << name << (expected.empty() ? " (libpng refuses it)" : "");
+  }
 }
 
 namespace {
@@ -837,6 +1022,32 @@ TEST(ConvertImagePixels, EverySourceAndDestinationFollowsTheSameRules) {
           uint32_t got = 0;
           for (int i = 0; i < d.pixelByte; ++i) got |= static_cast<uint32_t>(p[i]) << (8 * i);
           EXPECT_EQ(got & d.alphaMask, 0u) << "the keyed pixel is transparent";
+        }
+      }
+    }
+  }
+}
+
+// Rows of 24-bit pixels are converted several at a time where the processor allows; every
+// length of row, with the key anywhere in it, gives the pixel-by-pixel result.
+TEST(ConvertImagePixels, TwentyFourBitRowsOfEveryLengthKeyEveryPixel) {
+  for (int width = 1; width <= 40; ++width) {
+    Picture src(MakeFullColorData, width, 3, uint32_t(width));
+    uint32_t keyColour = Argb(src.image, width / 2, 1) & 0xffffff;
+    for (auto makeDest : {MakeARGB8ColorData, MakeXRGB8ColorData}) {
+      PIXELFORMAT d{};
+      makeDest(&d);
+      for (int key = 0; key < 2; ++key) {
+        const int pitch = 4 * width + 8;
+        std::vector<uint8_t> out(size_t(pitch) * 3, 0xcd);
+        ASSERT_EQ(ConvertImagePixels(out.data(), pitch, &d, &src.image, nullptr, nullptr, 0, 0, key, keyColour), 0);
+        for (int y = 0; y < 3; ++y) {
+          for (int x = 0; x < width; ++x) {
+            uint32_t got;
+            std::memcpy(&got, out.data() + y * pitch + x * 4, 4);
+            ASSERT_EQ(got, Expected(src.image, nullptr, d, x, y, key, keyColour)) << width << " " << x << "," << y;
+          }
+          EXPECT_EQ(out[size_t(y) * pitch + 4 * width], 0xcd) << "nothing past the row is written";
         }
       }
     }

@@ -353,3 +353,35 @@ TEST(Memory, ThreadsAllocateAndFreeConcurrently) {
 }
 
 }  // namespace
+
+// Large blocks given back are handed out again (a picture decoded after another takes the
+// same memory), without changing what the allocator reports or what a zeroed block holds.
+TEST(Memory, LargeBlocksAreReusedAndTheTotalsStayExact) {
+  int size0 = GetMemoryTotalSize();
+  int count0 = GetMemoryBlockCount();
+  // Sizes no other test keeps a block of: only this block can serve the second request.
+  char* first = static_cast<char*>(MemAlloc(5 << 20, "big.cpp", 1));
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 0x5a, 5 << 20);
+  MemFree(first);
+  EXPECT_EQ(GetMemoryTotalSize(), size0);
+  EXPECT_EQ(GetMemoryBlockCount(), count0);
+  char* again = static_cast<char*>(MemAlloc(4 << 20, "big.cpp", 2));
+  EXPECT_EQ(again, first) << "the kept block serves a smaller request";
+  EXPECT_EQ(GetMemoryTotalSize(), size0 + (4 << 20));
+  EXPECT_EQ(CheckMemory(), 0);
+  MemFree(again);
+  // A zeroed block is zero whatever was kept.
+  char* zero = static_cast<char*>(MemAllocZero(800 * 1024, "big.cpp", 3));
+  ASSERT_NE(zero, nullptr);
+  for (size_t i = 0; i < 800 * 1024; i += 997) ASSERT_EQ(zero[i], 0) << i;
+  MemFree(zero);
+  // Small requests never take a large kept block.
+  char* big = static_cast<char*>(MemAlloc(600 * 1024, "big.cpp", 4));
+  MemFree(big);
+  char* small = static_cast<char*>(MemAlloc(100, "big.cpp", 5));
+  EXPECT_NE(small, big);
+  MemFree(small);
+  EXPECT_EQ(GetMemoryTotalSize(), size0);
+  EXPECT_EQ(GetMemoryBlockCount(), count0);
+}

@@ -209,6 +209,39 @@ TEST_F(Sound, LoadsTheGamesEffectAsAStaticSoundWithItsBuffers) {
   EXPECT_TRUE(heard);
 }
 
+// The same file loaded twice is decoded once: the second sound shares the first's PCM, and
+// each plays and goes on its own.
+TEST_F(Sound, TheSameFileLoadedTwiceSharesItsDecodedSound) {
+  const std::string path = testsupport::SourceDir() + "/content/SE/can.mp3";
+  const int first = LoadSoundFile(path.c_str(), 3, -1);
+  const int second = LoadSoundFile(path.c_str(), 2, -1);
+  const int other = LoadSoundFile((testsupport::SourceDir() + "/content/SE/clk.mp3").c_str(), 1, -1);
+  ASSERT_NE(first, -1);
+  ASSERT_NE(second, -1);
+  ASSERT_NE(other, -1);
+  SoundRecord* a = LookupSound(first);
+  SoundRecord* b = LookupSound(second);
+  EXPECT_EQ(a->pcm, b->pcm);
+  EXPECT_EQ(*a->pcmReferences, 2);
+  EXPECT_NE(LookupSound(other)->pcm, a->pcm);
+  EXPECT_EQ(b->bufferCount, 2);
+  EXPECT_EQ(b->pcmSize, a->pcmSize);
+  EXPECT_EQ(b->frequency, 44100);
+  // The first goes; the second still plays the whole sound.
+  ASSERT_EQ(DeleteSoundHandle(first, 0), 0);
+  EXPECT_EQ(*b->pcmReferences, 1);
+  ASSERT_EQ(PlaySoundHandle(second, kPlayBackground, 1), 0);
+  Run(100);
+  bool heard = false;
+  for (int16_t v : Captured()) heard |= v != 0;
+  EXPECT_TRUE(heard);
+  // A file changed in between is decoded afresh.
+  const std::string wave = PatternWave(3000);
+  const int x = FromImage(wave), y = FromImage(wave), z = FromImage(PatternWave(3001));
+  EXPECT_EQ(LookupSound(x)->pcm, LookupSound(y)->pcm);
+  EXPECT_NE(LookupSound(x)->pcm, LookupSound(z)->pcm);
+}
+
 TEST_F(Sound, BufferCountsAreClampedToTen) {
   const std::string path = FixturePath("pcm16_stereo.wav");
   const int twenty = LoadSoundFile(path.c_str(), 20, -1);

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/System.h"
 
@@ -65,24 +67,109 @@ bool SameIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Finds the entry of folder whose name matches component regardless of case.
-bool MatchInFolder(const std::string& folder, const std::string& component, std::string* found) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+// The names in one folder, read again only when the folder has changed since. Loading a
+// picture looks for its alpha companion, which is not there: without this every load read
+// the whole folder.
+struct FolderNames {
+  std::string folder;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  std::vector<std::string> names;
+};
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool ReadNames(const char* folder, std::vector<std::string>* names) {
+  DIR* dir = opendir(folder);
   if (!dir) return false;
-  bool ok = false;
-  while (dirent* e = readdir(dir)) {
-    if (SameIgnoringCase(e->d_name, component.c_str())) {
-      *found = e->d_name;
-      ok = true;
-      break;
-    }
-  }
+  names->clear();
+  while (dirent* e = readdir(dir)) names->emplace_back(e->d_name);
   closedir(dir);
-  return ok;
+  return true;
 }
 
-std::string ResolveNormalised(const std::string& path) {
+// Finds the entry of folder whose name matches component regardless of case. *listed
+// (when given) tells whether the folder's names were there to look through, so that a
+// false answer means the name is in no case there.
+bool MatchInFolder(const std::string& folder, const std::string& component, std::string* found,
+                   bool* listed = nullptr) {
+  if (listed) *listed = false;
+  // A file's lookup walks up its folders (archives may stand in for any of them): enough
+  // entries for a few paths' worth of folders, the one used longest ago replaced.
+  static std::mutex lock;
+  static FolderNames cache[16];
+  static uint64_t used[16] = {}, clock = 0;
+  const char* name = folder.empty() ? "." : folder.c_str();
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::lock_guard<std::mutex> hold(lock);
+  FolderNames* entry = nullptr;
+  int oldest = 0;
+  for (int i = 0; i < 16; ++i) {
+    const FolderNames& c = cache[i];
+    if (c.folder == name && c.device == st.st_dev && c.inode == st.st_ino && SameTime(c.changed, st.st_mtim))
+      entry = &cache[i], used[i] = ++clock;
+    if (used[i] < used[oldest]) oldest = i;
+  }
+  // A folder changed within the last two seconds may change again within the same tick of
+  // the file system's clock, unseen by its time stamp: it is read every time.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
+  if (!entry || !settled) {
+    entry = &cache[oldest];
+    used[oldest] = ++clock;
+    *entry = FolderNames{};
+    if (!ReadNames(name, &entry->names)) return false;
+    if (settled) entry->folder = name, entry->device = st.st_dev, entry->inode = st.st_ino, entry->changed = st.st_mtim;
+  }
+  if (listed) *listed = true;
+  for (const std::string& n : entry->names) {
+    if (SameIgnoringCase(n.c_str(), component.c_str())) {
+      *found = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The folder part of a path with repeated separators made single, as the walk below spells
+// it; false when the path has no such simple folder part (no separator, "." or "..").
+bool SimpleFolder(const std::string& path, size_t slash, std::string* folder) {
+  folder->clear();
+  for (size_t i = 0; i < slash; ++i)
+    if (path[i] != '/' || folder->empty() || folder->back() != '/') folder->push_back(path[i]);
+  while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  if (folder->empty() || *folder == "/") return false;
+  for (size_t start = 0; start <= folder->size();) {
+    size_t end = folder->find('/', start);
+    if (end == std::string::npos) end = folder->size();
+    std::string component = folder->substr(start, end - start);
+    if (component == "." || component == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// *missing (when given) is set when the folder's names show that nothing of the path's last
+// name is there, in any case.
+std::string ResolveNormalised(const std::string& path, bool* gone = nullptr) {
+  if (gone) *gone = false;
   if (Exists(path)) return path;
+  // Most lookups that miss differ only in their last name (a picture's alpha companion, an
+  // archive beside a folder): when the folder exists as spelled, only that name is matched.
+  size_t slash = path.rfind('/');
+  std::string folder, name = slash == std::string::npos ? "" : path.substr(slash + 1), match;
+  bool listed = false;
+  if (slash != std::string::npos && !name.empty() && name != "." && name != ".." &&
+      SimpleFolder(path, slash, &folder)) {
+    if (MatchInFolder(folder, name, &match, &listed)) return folder + "/" + match;
+    if (listed) {
+      if (gone) *gone = true;
+      return folder + "/" + name;
+    }
+  }
   std::string out;
   size_t start = 0;
   if (!path.empty() && path[0] == '/') {
@@ -111,9 +198,18 @@ std::string ResolveNormalised(const std::string& path) {
   return out;
 }
 
-std::string Resolve(const char* path) {
+// *missing (when given) is set when the file is known not to be there.
+std::string Resolve(const char* path, bool* missing = nullptr) {
   std::string normal = NormaliseSeparators(path ? path : "");
-  std::string resolved = ResolveNormalised(normal);
+  bool gone = false;
+  std::string resolved = ResolveNormalised(normal, &gone);
+  bool plain = true;
+  for (const char* p = path; p && *p; ++p) plain = plain && static_cast<unsigned char>(*p) < 0x80;
+  if (gone && plain) {
+    if (missing) *missing = true;
+    return resolved;
+  }
+  if (missing) *missing = false;
   if (Exists(resolved)) return resolved;
   // A code-page name that exists on disk under its UTF-8 spelling.
   char utf8[4096];
@@ -200,7 +296,9 @@ bool ResolvePath(const char* path, char* out, size_t outSize) {
 }
 
 File* FileOpenRead(const char* path) {
-  std::string real = Resolve(path);
+  bool missing = false;
+  std::string real = Resolve(path, &missing);
+  if (missing) return nullptr;
   int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;

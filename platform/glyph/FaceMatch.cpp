@@ -6,12 +6,34 @@
 #include "GlyphInternal.h"
 
 #include <fontconfig/fontconfig.h>
+
+#include <thread>
 #include <vector>
 
 namespace plat::glyph {
 namespace {
 
 FcConfig* g_config = nullptr;
+
+// Loading the configuration (a few milliseconds of reading and parsing) may start on a
+// worker while the program does other start-up work; the first match waits for it.
+struct Preparation {
+  std::thread worker;
+  FcConfig* config = nullptr;
+  // Joined before the program's statics go, if nothing else has joined it.
+  ~Preparation() {
+    if (worker.joinable()) worker.join();
+  }
+};
+Preparation g_preparation;
+
+void TakePreparedConfig() {
+  if (!g_preparation.worker.joinable()) return;
+  g_preparation.worker.join();
+  if (!g_config) g_config = g_preparation.config;
+  else if (g_preparation.config) FcConfigDestroy(g_preparation.config);
+  g_preparation.config = nullptr;
+}
 
 // Japanese faces drawn to the classic desktop metrics come first: IPAGothic is a one-em
 // cell with a fixed pitch, as the classic gothic is.
@@ -125,8 +147,18 @@ bool Describe(FcPattern* font, FaceChoice* out) {
 
 }  // namespace
 
+void PrepareFaceConfig() {
+  if (g_config || g_preparation.worker.joinable()) return;
+  try {
+    g_preparation.worker = std::thread([] { g_preparation.config = FcInitLoadConfigAndFonts(); });
+  } catch (...) {
+    // No thread: the first match loads it, as without preparation.
+  }
+}
+
 bool MatchFace(const std::u32string& name, const CharSetInfo& set, int32_t weight, bool italic,
                bool fixedPitch, FaceChoice* out) {
+  TakePreparedConfig();
   if (!g_config) g_config = FcInitLoadConfigAndFonts();
   if (!g_config) return false;
   FcPattern* pattern = BuildPattern(CandidateFamilies(name, set, fixedPitch), set, weight, italic);
@@ -142,6 +174,7 @@ bool MatchFace(const std::u32string& name, const CharSetInfo& set, int32_t weigh
 }
 
 void ReleaseFaceConfig() {
+  TakePreparedConfig();
   if (g_config) FcConfigDestroy(g_config);
   g_config = nullptr;
 }

@@ -333,6 +333,11 @@ bool GlyphCodeToUnicode(int32_t charSet, uint32_t code, char32_t* out) {
   return set && out && glyph::CodeToUnicode(*set, code, out);
 }
 
+void PrepareGlyphService() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  glyph::PrepareFaceConfig();
+}
+
 bool ShutdownGlyphService() {
   std::lock_guard<std::mutex> hold(g_lock);
   if (g_liveFonts > 0) return false;

@@ -34,5 +34,7 @@ bool MatchFace(const std::u32string& name, const CharSetInfo& set, int32_t weigh
                bool fixedPitch, FaceChoice* out);
 // Forgets the loaded font configuration (the next match loads it again).
 void ReleaseFaceConfig();
+// Starts loading the font configuration on a worker (once); MatchFace waits for it.
+void PrepareFaceConfig();
 
 }  // namespace plat::glyph

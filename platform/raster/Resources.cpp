@@ -1,4 +1,8 @@
 // Surfaces and textures: memory, reference counts, lock and unlock.
+#include <algorithm>
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,11 +14,30 @@ namespace {
 // Rows start on 16-byte boundaries so the span loops can use aligned-friendly strides.
 constexpr int32_t kRowAlign = 16;
 
+// Large blocks are mapped straight from the system, zeroed and untouched: a texture's
+// pages are taken only as they are written, and the unused margin of one never is (the
+// heap would hand out reused memory, which must be cleared by writing it). The address
+// sanitizer build keeps to the heap, where it can watch the bounds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMapFrom = SIZE_MAX;
+#else
+constexpr size_t kMapFrom = 64 * 1024;
+#endif
+
+size_t Rounded(size_t bytes) { return bytes ? (bytes + 63) / 64 * 64 : 64; }
+
 void* AllocZero(size_t bytes) {
-  size_t rounded = (bytes + 63) / 64 * 64;
-  void* p = std::aligned_alloc(64, rounded ? rounded : 64);
-  if (p) std::memset(p, 0, rounded ? rounded : 64);
-  return p;
+  size_t rounded = Rounded(bytes);
+  if (rounded < kMapFrom) return std::calloc(1, rounded);
+  void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void FreeZeroed(void* p, size_t bytes) {
+  if (!p) return;
+  size_t rounded = Rounded(bytes);
+  if (rounded < kMapFrom) std::free(p);
+  else munmap(p, rounded);
 }
 
 bool RectInside(const Rect& r, int32_t width, int32_t height) {
@@ -31,7 +54,8 @@ Surface* Access::NewSurface(const SurfaceDesc& desc, Texture* parent) {
   s->parent_ = parent;
   size_t w = size_t(desc.width), h = size_t(desc.height);
   if (info.depth) {
-    s->depth_ = static_cast<uint32_t*>(AllocZero(w * h * 4));
+    s->depthBytes_ = w * h * 4;
+    s->depth_ = static_cast<uint32_t*>(AllocZero(s->depthBytes_));
     s->pitch_ = desc.width * 4;
     if (!s->depth_) { delete s; return nullptr; }
     return s;
@@ -39,19 +63,28 @@ Surface* Access::NewSurface(const SurfaceDesc& desc, Texture* parent) {
   if (info.blockBytes) {
     size_t bw = (w + 3) / 4, bh = (h + 3) / 4;
     s->pitch_ = int32_t(bw * info.blockBytes);
-    s->bits_ = static_cast<uint8_t*>(AllocZero(bw * bh * info.blockBytes));
-    s->decoded_ = static_cast<uint32_t*>(AllocZero(w * h * 4));
+    s->bitsBytes_ = bw * bh * info.blockBytes;
+    s->bits_ = static_cast<uint8_t*>(AllocZero(s->bitsBytes_));
+    s->decodedBytes_ = w * h * 4;
+    s->decoded_ = static_cast<uint32_t*>(AllocZero(s->decodedBytes_));
     if (!s->bits_ || !s->decoded_) { delete s; return nullptr; }
     return s;
   }
   s->pitch_ = int32_t((w * info.bytes + kRowAlign - 1) / kRowAlign * kRowAlign);
-  s->bits_ = static_cast<uint8_t*>(AllocZero(size_t(s->pitch_) * h));
+  s->bitsBytes_ = size_t(s->pitch_) * h;
+  s->bits_ = static_cast<uint8_t*>(AllocZero(s->bitsBytes_));
   if (!s->bits_) { delete s; return nullptr; }
   // Fresh surfaces hold opaque black in X formats, as every later write leaves them.
-  if (desc.format == Format::X8R8G8B8 || desc.format == Format::X1R5G5B5) {
+  if (desc.format == Format::X8R8G8B8) {
+    uint32_t black;
+    WritePixel(desc.format, &black, 0);
     for (int32_t y = 0; y < desc.height; ++y)
-      for (int32_t x = 0; x < desc.width; ++x)
-        WritePixel(desc.format, s->bits_ + size_t(y) * s->pitch_ + size_t(x) * info.bytes, 0);
+      std::fill_n(reinterpret_cast<uint32_t*>(s->bits_ + size_t(y) * s->pitch_), desc.width, black);
+  } else if (desc.format == Format::X1R5G5B5) {
+    uint16_t black;
+    WritePixel(desc.format, &black, 0);
+    for (int32_t y = 0; y < desc.height; ++y)
+      std::fill_n(reinterpret_cast<uint16_t*>(s->bits_ + size_t(y) * s->pitch_), desc.width, black);
   }
   return s;
 }
@@ -77,9 +110,9 @@ const uint32_t* Access::Decoded(Surface* s) {
 }
 
 Surface::~Surface() {
-  std::free(bits_);
-  std::free(depth_);
-  std::free(decoded_);
+  FreeZeroed(bits_, bitsBytes_);
+  FreeZeroed(depth_, depthBytes_);
+  FreeZeroed(decoded_, decodedBytes_);
 }
 
 void Surface::AddRef() {

@@ -462,6 +462,37 @@ POKOPEN_AVX2 void WideTranslucentBox(const Vectors8& v, uint32_t color, const Qu
   }
 }
 
+// A picture copied as it is, but for channels set to constants (an opaque picture's alpha):
+// four groups of eight per step, the copy's own speed.
+POKOPEN_AVX2 void WideCopy(const Vectors8& v, const QuadRows& q) {
+  int32_t n = q.width;
+  __m256i keep = v.keep, set = _mm256_or_si256(v.constant, v.outOr);
+  for (int64_t y = q.y0; y < q.y1; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(q.tex + size_t(q.vmap[y - q.y0]) * q.texPitch) + q.u0;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(q.target + size_t(y) * q.targetPitch) + q.x0;
+    int32_t i = 0;
+    auto one = [&](int32_t at) POKOPEN_AVX2 {
+      __m256i s = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at)), v.srcOr);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), _mm256_or_si256(_mm256_and_si256(s, keep), set));
+    };
+    for (; i + 32 <= n; i += 32) {
+      one(i);
+      one(i + 8);
+      one(i + 16);
+      one(i + 24);
+    }
+    for (; i + 8 <= n; i += 8) one(i);
+    if (i < n) {
+      if (n >= 8) {
+        one(n - 8);  // a pixel written twice comes out the same
+      } else {
+        for (; i < n; ++i) dst[i] = (((row[i] | _mm256_extract_epi32(v.srcOr, 0)) & uint32_t(_mm256_extract_epi32(keep, 0))) |
+                                     uint32_t(_mm256_extract_epi32(set, 0)));
+      }
+    }
+  }
+}
+
 template <int kSrc, bool kMul, bool kTest, int kBlend>
 POKOPEN_AVX2 void WideSpan(const SpanParams& sp, const QuadRows& q) {
   Vectors v(sp);
@@ -469,6 +500,10 @@ POKOPEN_AVX2 void WideSpan(const SpanParams& sp, const QuadRows& q) {
   uint32_t alpha = sp.constant >> 24;
   if (kSrc == 0 && kBlend == 1 && !kTest && alpha != 0 && alpha != 255) {
     WideTranslucentBox(v8, sp.constant, q);
+    return;
+  }
+  if (kSrc == 1 && !kMul && !kTest && kBlend == 0) {
+    WideCopy(v8, q);
     return;
   }
   int32_t n = q.width, full = n & ~7;

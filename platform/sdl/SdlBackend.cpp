@@ -6,9 +6,12 @@
 #include <png.h>
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -80,26 +83,41 @@ int VirtualKeyFor(SDL_Keycode key) {
 
 class SdlBackend final : public Backend {
  public:
-  SdlBackend() : start_(MonotonicUs()) {}
+  SdlBackend() : start_(MonotonicUs()) {
+    // Sleeps end when asked, not up to 50 microseconds later: the frames are paced by them.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    // POKOPEN_FRAME_LOG=FILE writes the time of every present, one line each, in
+    // microseconds since start (for measuring the frame pacing; off by default).
+    if (const char* path = std::getenv("POKOPEN_FRAME_LOG"); path && *path) {
+      frameLog_ = std::fopen(path, "w");
+      if (!frameLog_) std::fprintf(stderr, "pokopen: the frame log %s could not be written\n", path);
+    }
+  }
   ~SdlBackend() override {
+    if (frameLog_) std::fclose(frameLog_);
     if (videoReady_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
   const char* Name() const override { return "sdl"; }
 
   uint64_t NowUs() override { return MonotonicUs() - start_; }
 
-  // Sleeps, and spins only the last millisecond so an idle screen does not burn a core.
+  // Sleeps on the absolute clock to just before the target and spins only the last tenth of
+  // a millisecond: with the small timer slack the sleep seldom ends later than that, and an
+  // idle screen costs next to nothing.
   void SleepUs(uint64_t us) override {
-    uint64_t target = NowUs() + us;
-    if (us > 1000) {
-      uint64_t sleepFor = us - 1000;
-      timespec ts{static_cast<time_t>(sleepFor / 1000000), static_cast<long>((sleepFor % 1000000) * 1000)};
-      nanosleep(&ts, nullptr);
-    } else if (us == 0) {
+    if (us == 0) {
       sched_yield();
       return;
     }
-    while (NowUs() < target) sched_yield();
+    uint64_t target = MonotonicUs() + us;
+    constexpr uint64_t kSpinUs = 100;
+    if (us > kSpinUs) {
+      uint64_t wake = target - kSpinUs;
+      timespec at{static_cast<time_t>(wake / 1000000), static_cast<long>((wake % 1000000) * 1000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      }
+    }
+    while (MonotonicUs() < target) sched_yield();
   }
 
   // The game's speed comes from this steady clock, never from the display's refresh rate.
@@ -230,29 +248,12 @@ class SdlBackend final : public Backend {
                const Rect* src, const Rect*, bool waitForVBlank) override {
     if (!renderer_ || !texture_) return false;
     if (waitForVBlank) WaitVerticalBlank();
-    Rect r = src ? *src : Rect{0, 0, width, height};
-    r.right = std::min(r.right, std::min(width, width_));
-    r.bottom = std::min(r.bottom, std::min(height, height_));
-    if (r.Width() <= 0 || r.Height() <= 0) return true;
-    // A picture at rest is not uploaded again: the idle title screen costs next to nothing.
-    size_t rowBytes = size_t(r.Width()) * 4;
-    bool same = !forceShow_ && shown_.size() == size_t(width_) * height_;
-    for (int y = r.top; same && y < r.bottom; ++y)
-      same = std::memcmp(&shown_[size_t(y) * width_ + r.left],
-                         reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes + r.left * 4,
-                         rowBytes) == 0;
-    if (same) return true;
-    shown_.resize(size_t(width_) * height_);
-    for (int y = r.top; y < r.bottom; ++y)
-      std::memcpy(&shown_[size_t(y) * width_ + r.left],
-                  reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes + r.left * 4, rowBytes);
-    SDL_UpdateTexture(texture_, nullptr, shown_.data(), width_ * 4);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
-    forceShow_ = false;
-    return true;
+    bool shown = Show(pixels, width, height, pitchBytes, src);
+    if (frameLog_) {
+      std::fprintf(frameLog_, "%llu\n", static_cast<unsigned long long>(NowUs()));
+      std::fflush(frameLog_);
+    }
+    return shown;
   }
 
   bool AudioOpen(AudioPull pull, void* user) override {
@@ -293,6 +294,33 @@ class SdlBackend final : public Backend {
   bool InitVideo() {
     if (!videoReady_) videoReady_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     return videoReady_;
+  }
+
+  // Uploads and shows the picture unless it is the one already shown.
+  bool Show(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src) {
+    Rect r = src ? *src : Rect{0, 0, width, height};
+    r.right = std::min(r.right, std::min(width, width_));
+    r.bottom = std::min(r.bottom, std::min(height, height_));
+    if (r.Width() <= 0 || r.Height() <= 0) return true;
+    // A picture at rest is not uploaded again: the idle title screen costs next to nothing.
+    size_t rowBytes = size_t(r.Width()) * 4;
+    bool same = !forceShow_ && shown_.size() == size_t(width_) * height_;
+    for (int y = r.top; same && y < r.bottom; ++y)
+      same = std::memcmp(&shown_[size_t(y) * width_ + r.left],
+                         reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes + r.left * 4,
+                         rowBytes) == 0;
+    if (same) return true;
+    shown_.resize(size_t(width_) * height_);
+    for (int y = r.top; y < r.bottom; ++y)
+      std::memcpy(&shown_[size_t(y) * width_ + r.left],
+                  reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes + r.left * 4, rowBytes);
+    SDL_UpdateTexture(texture_, nullptr, shown_.data(), width_ * 4);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    forceShow_ = false;
+    return true;
   }
 
   static int WholeScaleThatFits(int width, int height) {
@@ -395,6 +423,7 @@ class SdlBackend final : public Backend {
   AudioPull pull_ = nullptr;
   void* pullUser_ = nullptr;
   char deviceName_[128] = "no audio output";
+  std::FILE* frameLog_ = nullptr;
 };
 
 }  // namespace

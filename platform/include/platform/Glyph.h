@@ -94,6 +94,11 @@ int32_t GetGlyphBitmap(GlyphFont* font, uint32_t code, GlyphFormat format, Glyph
 // The Unicode character of a code in a character set's code page; false when it is none.
 bool GlyphCodeToUnicode(int32_t charSet, uint32_t code, char32_t* out);
 
+// Starts loading the font configuration on a worker thread, so that the first
+// CreateGlyphFont finds it ready instead of loading it then (start-up calls this before its
+// other work). Optional; the first font waits for the worker when it is still busy.
+void PrepareGlyphService();
+
 // Releases the font library and the font configuration once no font is alive (tests and
 // shutdown; the next creation starts them again). Returns false while fonts are alive.
 bool ShutdownGlyphService();

@@ -19,6 +19,7 @@
 // surfaces share the texture's count. The device keeps its own references to what is
 // bound (textures, render target, depth surface), so releasing a bound object is safe.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Window.h"
@@ -119,6 +120,7 @@ class Surface {
   uint8_t* bits_ = nullptr;
   uint32_t* depth_ = nullptr;   // depth surfaces: one value per pixel
   uint32_t* decoded_ = nullptr; // DXT surfaces: texels as 0xAARRGGBB for sampling
+  size_t bitsBytes_ = 0, depthBytes_ = 0, decodedBytes_ = 0;  // as allocated
   bool decodedValid_ = false;
   bool locked_ = false;
   bool lockWrites_ = false;
@@ -378,6 +380,7 @@ class Device {
 
   // --- resources ---
   // levels 0 = the full chain down to 1 x 1. Render-target textures live in the default pool.
+  // A new texture's levels (like every new surface) hold zeros, opaque black in X formats.
   Result CreateTexture(int32_t width, int32_t height, int32_t levels, uint32_t usage,
                        Format format, Pool pool, Texture** out);
   Result CreateRenderTarget(int32_t width, int32_t height, Format format, Surface** out);
