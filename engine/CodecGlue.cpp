@@ -1,6 +1,7 @@
 // The glue to libpng and libjpeg: both read through the engine's byte stream, and their
 // fatal errors jump back here so that a damaged file ends as -1 with everything freed.
 #include <csetjmp>
+#include <memory>
 #include <utility>
 #include <cstdio>
 #include <cstring>
@@ -202,7 +203,10 @@ uint32_t ChunkCrc(const uint8_t* typeAndData, size_t length) {
 // Inflates a whole zlib stream that must fill the output exactly and end with the input.
 bool InflateExactly(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
 #if POKOPEN_HAVE_LIBDEFLATE
-  static libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  // One per thread: a decompressor keeps state while it works.
+  struct Free { void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); } };
+  thread_local std::unique_ptr<libdeflate_decompressor, Free> owned(libdeflate_alloc_decompressor());
+  libdeflate_decompressor* decompressor = owned.get();
   size_t used = 0, made = 0;
   return decompressor &&
          libdeflate_zlib_decompress_ex(decompressor, in, inSize, out, outSize, &used, &made) == LIBDEFLATE_SUCCESS &&
