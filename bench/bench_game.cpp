@@ -256,7 +256,20 @@ class Replay {
     for (pixman_image_t* i : owned_) pixman_image_unref(i);
   }
   static void OnRecord(const raster::DrawRecord& r, void* user) { static_cast<Replay*>(user)->Record(r); }
+  // A frame ends as the engine's does in a window: copied whole from the back buffer to the
+  // screen (the swap chain's copy effect), here into an image of the screen's own.
   void EndFrame() {
+    raster::Surface* back = nullptr;
+    if (device_ && const_cast<raster::Device*>(device_)->GetBackBuffer(&back) >= 0) {
+      auto it = targets_.find(back);
+      if (it != targets_.end()) {
+        Target& t = it->second;
+        if (!screen_)
+          screen_ = Own(pixman_image_create_bits(t.format, t.width, t.height, nullptr, t.stride));
+        current_.push_back(Op{PIXMAN_OP_SRC, t.image, nullptr, screen_, 0, 0, 0, 0, t.width, t.height});
+      }
+      back->Release();
+    }
     frames_.push_back(std::move(current_));
     current_.clear();
   }
@@ -384,6 +397,7 @@ class Replay {
   }
 
   void Record(const raster::DrawRecord& r) {
+    device_ = r.device;
     switch (r.kind) {
       case raster::RecordKind::Clear: RecordClear(r); break;
       case raster::RecordKind::Copy: RecordCopy(r); break;
@@ -532,6 +546,8 @@ class Replay {
   std::unordered_map<uint64_t, std::vector<uint32_t>> pixels_;
   std::map<uint64_t, pixman_image_t*> solids_;
   std::vector<pixman_image_t*> owned_;
+  const raster::Device* device_ = nullptr;
+  pixman_image_t* screen_ = nullptr;
 };
 
 // Records each case's measured frames once, the first time its pixman case runs.
