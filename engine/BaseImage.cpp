@@ -5,6 +5,7 @@
 #include <tmmintrin.h>
 
 #include "FileInternal.h"
+#include "HelperThread.h"
 #include "ImageInternal.h"
 #include "SystemState.h"
 #include "engine/BaseImage.h"
@@ -50,6 +51,11 @@ int DecodeImageStream(const StreamData* stream, BASEIMAGE* image) {
     std::memset(image, 0, sizeof *image);
     if (g_programLoaders[i](stream, image) == 0) return 0;
   }
+  return DecodeWithBuiltInReaders(stream, image);
+}
+
+int DecodeWithBuiltInReaders(const StreamData* stream, BASEIMAGE* image) {
+  if (!stream || !stream->functions || !image) return -1;
   for (ImageLoader loader : kBuiltInLoaders) {
     StreamSeek(stream, 0, 0);
     std::memset(image, 0, sizeof *image);
@@ -58,6 +64,8 @@ int DecodeImageStream(const StreamData* stream, BASEIMAGE* image) {
   std::memset(image, 0, sizeof *image);
   return -1;
 }
+
+int ProgramImageLoaderCount() { return g_programLoaderCount; }
 
 static int DecodeOneFile(const char* path, BASEIMAGE* image) {
   StreamData stream;
@@ -73,6 +81,8 @@ static int DecodeOneFile(const char* path, BASEIMAGE* image) {
 int DecodeImageFile(const char* path, BASEIMAGE* image, BASEIMAGE* alpha) {
   if (!path || !image) return -1;
   if (alpha) std::memset(alpha, 0, sizeof *alpha);
+  int preloaded = TakePreloadedPicture(path, image, alpha);
+  if (preloaded != kNotPreloaded) return preloaded;
   BeginFileBatch();
   int result = DecodeOneFile(path, image) < 0 ? -1 : 1;
   char companion[1024];
@@ -546,6 +556,49 @@ bool AlphaImageFast(const BASEIMAGE* a) {
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kTwoHalvesBytes = 256 * 1024;
+
+struct RowJob {
+  Conversion c;
+  const BASEIMAGE* source;
+  const PIXELFORMAT* destFormat;
+  void* destRows;
+  int destPitch, destX, destY;
+  IMAGERECT r;
+  SourceKind sk;
+  DestKind dk;
+  bool fast;
+};
+
+// Converts the source rows [top, bottom) of the job's rectangle.
+void ConvertRows(const RowJob& j, int32_t top, int32_t bottom) {
+  const PIXELFORMAT& f = j.source->format;
+  const Conversion& c = j.c;
+  int32_t width = j.r.right - j.r.left;
+  for (int32_t y = top; y < bottom; ++y) {
+    const uint8_t* src = static_cast<const uint8_t*>(j.source->pixels) + static_cast<int64_t>(y) * j.source->pitch +
+                         static_cast<int64_t>(j.r.left) * f.pixelByte;
+    int32_t dy = j.destY + (y - j.r.top);
+    uint8_t* dst = static_cast<uint8_t*>(j.destRows) + static_cast<int64_t>(dy) * j.destPitch +
+                   static_cast<int64_t>(j.destX) * j.destFormat->pixelByte;
+    if (j.fast && j.sk == kSrcArgb32 && j.dk == kDstA8R8G8B8) {
+      std::memcpy(dst, src, static_cast<size_t>(width) * 4);
+      continue;
+    }
+    switch (j.fast ? j.sk : kSrcOther) {
+      case kSrcFull24: ConvertFastRowTo<kSrcFull24>(j.dk, c, src, dst, j.r.left, y, width); break;
+      case kSrcArgb32: ConvertFastRowTo<kSrcArgb32>(j.dk, c, src, dst, j.r.left, y, width); break;
+      case kSrcXrgb32: ConvertFastRowTo<kSrcXrgb32>(j.dk, c, src, dst, j.r.left, y, width); break;
+      case kSrcPalette: ConvertFastRowTo<kSrcPalette>(j.dk, c, src, dst, j.r.left, y, width); break;
+      default: ConvertGeneralRow(c, src, dst, j.r.left, y, width, g_useDither != 0, j.destX, dy); break;
+    }
+  }
+}
+
+}  // namespace
+
 int ConvertImagePixels(void* destRows, int destPitch, const PIXELFORMAT* destFormat,
                        const BASEIMAGE* source, const BASEIMAGE* alphaImage,
                        const IMAGERECT* sourceRect, int destX, int destY,
@@ -580,24 +633,21 @@ int ConvertImagePixels(void* destRows, int destPitch, const PIXELFORMAT* destFor
   SourceKind sk = SourceKindOf(f);
   DestKind dk = DestKindOf(*destFormat);
   bool fast = sk != kSrcOther && dk != kDstOther && !g_useDither;
-  int32_t width = r.right - r.left;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const uint8_t* src = static_cast<const uint8_t*>(source->pixels) + static_cast<int64_t>(y) * source->pitch +
-                         static_cast<int64_t>(r.left) * f.pixelByte;
-    int32_t dy = destY + (y - r.top);
-    uint8_t* dst = static_cast<uint8_t*>(destRows) + static_cast<int64_t>(dy) * destPitch +
-                   static_cast<int64_t>(destX) * destFormat->pixelByte;
-    if (fast && sk == kSrcArgb32 && dk == kDstA8R8G8B8) {
-      std::memcpy(dst, src, static_cast<size_t>(width) * 4);
-      continue;
-    }
-    switch (fast ? sk : kSrcOther) {
-      case kSrcFull24: ConvertFastRowTo<kSrcFull24>(dk, c, src, dst, r.left, y, width); break;
-      case kSrcArgb32: ConvertFastRowTo<kSrcArgb32>(dk, c, src, dst, r.left, y, width); break;
-      case kSrcXrgb32: ConvertFastRowTo<kSrcXrgb32>(dk, c, src, dst, r.left, y, width); break;
-      case kSrcPalette: ConvertFastRowTo<kSrcPalette>(dk, c, src, dst, r.left, y, width); break;
-      default: ConvertGeneralRow(c, src, dst, r.left, y, width, g_useDither != 0, destX, dy); break;
-    }
+  RowJob job{c, source, destFormat, destRows, destPitch, destX, destY, r, sk, dk, fast};
+  // A big picture is converted in two halves at once: its rows do not depend on each other
+  // (dithering, which carries error along, keeps to one thread), and much of the time is
+  // the first touches of fresh texture memory.
+  int64_t bytes = int64_t(r.right - r.left) * (r.bottom - r.top) * destFormat->pixelByte;
+  if (fast && bytes >= kTwoHalvesBytes && r.bottom - r.top >= 2) {
+    RunInTwoHalves(
+        [](void* context, int half) {
+          auto* j = static_cast<RowJob*>(context);
+          int32_t mid = j->r.top + (j->r.bottom - j->r.top) / 2;
+          ConvertRows(*j, half ? mid : j->r.top, half ? j->r.bottom : mid);
+        },
+        &job);
+  } else {
+    ConvertRows(job, r.top, r.bottom);
   }
   return 0;
 }

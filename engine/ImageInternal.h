@@ -23,3 +23,11 @@ int ReadPngImage(const StreamData* stream, BASEIMAGE* image);
 int ReadBgraImage(const StreamData* stream, BASEIMAGE* image);
 int ReadTgaImage(const StreamData* stream, BASEIMAGE* image);
 int ReadDdsImage(const StreamData* stream, BASEIMAGE* image);
+
+// DecodeImageStream without the program loaders (the picture preloader's worker uses it).
+int DecodeWithBuiltInReaders(const StreamData* stream, BASEIMAGE* image);
+int ProgramImageLoaderCount();
+
+// TakePreloadedPicture's answer for a path that was not preloaded; else DecodeImageFile's.
+constexpr int kNotPreloaded = -2;
+int TakePreloadedPicture(const char* path, BASEIMAGE* image, BASEIMAGE* alpha);

@@ -13,6 +13,7 @@
 
 #include "Areas.h"
 #include "SystemState.h"
+#include "engine/BaseImage.h"
 #include "engine/Input.h"
 #include "engine/Log.h"
 #include "engine/Memory.h"
@@ -448,6 +449,7 @@ void ShutdownSteps() {
   g_engine.endState = 1;
   ReleaseScreenLogFont();
   StopMusicOnEnd();
+  EndPicturePreload();
   EndGraphics();
   EndInput();
   EndSoundSystem();

@@ -26,14 +26,17 @@ const char* const kSoundFiles[18] = {
     "SE//sfx.mp3",    "SE//down.mp3",   "SE//change.mp3"};
 
 void LoadAssets() {
+  // The pictures are decoded on a worker while the sounds load and the textures are made.
+  char paths[90][64];
+  const char* list[90];
+  for (int i = 0; i < 90; ++i) {
+    std::snprintf(paths[i], sizeof paths[i], "dat//%.29s.dat", kPictureNames[i]);
+    list[i] = paths[i];
+  }
+  PreloadPictureFiles(list, 90);
   for (int i = 0; i < 18; ++i) g_game.Sounds[i] = LoadSoundFile(kSoundFiles[i], 3, -1);
   SetMusicVolume(128);
   for (int i = 0; i < 15; ++i) SetSoundVolume(40, g_game.Sounds[i]);
-  for (int i = 0; i < 90; ++i) {
-    char path[64];
-    std::strcpy(path, "dat//");
-    std::strcat(path, kPictureNames[i]);
-    std::strcat(path, ".dat");
-    g_game.Pictures[i] = LoadGraphFile(path, 0);
-  }
+  for (int i = 0; i < 90; ++i) g_game.Pictures[i] = LoadGraphFile(paths[i], 0);
+  EndPicturePreload();
 }

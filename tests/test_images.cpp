@@ -811,6 +811,97 @@ TEST(DecodeImageFile, CompanionPaths) {
 }
 
 namespace {
+int AcceptingLoaderForPreload(const StreamData*, BASEIMAGE* image) {
+  MakeXRGB8ColorData(&image->format);
+  image->width = image->height = 1;
+  image->pitch = 4;
+  image->pixels = MemAlloc(4, __FILE__, __LINE__);
+  std::memset(image->pixels, 0x11, 4);
+  return 0;
+}
+}  // namespace
+
+// Pictures decoded ahead on a worker are the pictures DecodeImageFile makes itself, with the
+// same answers for companions, damage and missing files, in any order they are asked for.
+TEST(PreloadPictureFiles, GivesWhatDecodingGivesInAnyOrder) {
+  ScratchDir dir("preload");
+  std::filesystem::create_directories("dat");
+  std::string shared = testsupport::SharedDir() + "/conformance/";
+  WriteFile("dat/title.dat", ReadFile(shared + "bmpsuite/g/rgb24.bmp"));
+  WriteFile("dat/title_a.dat", ReadFile(shared + "pngsuite/basn0g08.png"));
+  WriteFile("dat/png.dat", ReadFile(shared + "pngsuite/basn6a08.png"));
+  WriteFile("dat/cut.dat", ReadFile(shared + "pngsuite/basn2c08.png").substr(0, 200));
+  WriteFile("dat/damaged.dat", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x55'));
+  WriteFile("dat/badalpha.dat", ReadFile(shared + "bmpsuite/g/rgb24.bmp"));
+  WriteFile("dat/badalpha_a.dat", "not a picture");
+  // Big pictures, more than the worker holds ahead at once, so that asking for the last one
+  // first must not wait behind the others.
+  for (int i = 0; i < 4; ++i)
+    WriteFile("dat/big" + std::to_string(i) + ".dat",
+              "BGRA" + Le32(0x08080808u) + Le32(1200) + Le32(1000) + std::string(size_t(1200) * 1000 * 4, char(i)));
+  std::vector<std::string> names = {"dat//title.dat", "dat//png.dat", "dat//damaged.dat", "dat//badalpha.dat",
+                                    "dat//none.dat",  "dat//big0.dat", "dat//big1.dat", "dat//big2.dat",
+                                    "dat//big3.dat",  "dat//png.dat",  "dat//cut.dat"};
+  struct Answer {
+    int result;
+    std::vector<uint32_t> image, alpha;
+  };
+  auto decode = [](const std::string& name, bool withAlpha) {
+    BASEIMAGE image{}, alpha{};
+    Answer a;
+    a.result = DecodeImageFile(name.c_str(), &image, withAlpha ? &alpha : nullptr);
+    if (image.pixels) a.image = AllArgb(image);
+    if (alpha.pixels) a.alpha = AllArgb(alpha);
+    EXPECT_EQ(a.result < 0, image.pixels == nullptr) << name;
+    FreeBaseImage(&image);
+    FreeBaseImage(&alpha);
+    return a;
+  };
+  std::vector<Answer> plain;
+  for (const std::string& n : names) plain.push_back(decode(n, true));
+  ASSERT_EQ(plain[0].result, 0);
+  ASSERT_EQ(plain[2].result, -1);
+  ASSERT_EQ(plain[3].result, 1);
+  ASSERT_EQ(plain[4].result, -1);
+  ASSERT_EQ(plain[8].result, 1);
+
+  size_t before = GetMemoryBlockCount();
+  std::vector<const char*> list;
+  for (const std::string& n : names) list.push_back(n.c_str());
+  PreloadPictureFiles(list.data(), int(list.size()));
+  for (size_t i : {size_t(8), size_t(0), size_t(4), size_t(2), size_t(1), size_t(9), size_t(3), size_t(5), size_t(10)}) {
+    Answer a = decode(names[i], true);
+    EXPECT_EQ(a.result, plain[i].result) << names[i];
+    EXPECT_EQ(a.image, plain[i].image) << names[i];
+    EXPECT_EQ(a.alpha, plain[i].alpha) << names[i];
+  }
+  Answer noAlpha = decode("dat//title.dat", false);
+  EXPECT_EQ(noAlpha.result, 1) << "without a place for the companion, only the picture";
+  EndPicturePreload();
+  EXPECT_EQ(GetMemoryBlockCount(), before) << "pictures nobody took are freed";
+  Answer after = decode("dat//big6.dat", true);
+  EXPECT_EQ(after.result, -1);
+}
+
+TEST(PreloadPictureFiles, ProgramLoadersStillDecideWhileOrAfterPreloading) {
+  ScratchDir dir("preload-loader");
+  WriteFile("pic.dat", ReadFile(testsupport::SharedDir() + "/conformance/bmpsuite/g/rgb24.bmp"));
+  const char* list[] = {"pic.dat"};
+  PreloadPictureFiles(list, 1);
+  ASSERT_EQ(AddImageLoader(AcceptingLoaderForPreload), 0);
+  BASEIMAGE image{};
+  EXPECT_EQ(DecodeImageFile("pic.dat", &image, nullptr), 1);
+  EXPECT_EQ(image.width, 1) << "the program loader added after the preload is used";
+  FreeBaseImage(&image);
+  PreloadPictureFiles(list, 1);  // nothing is preloaded while a program loader is there
+  EXPECT_EQ(DecodeImageFile("pic.dat", &image, nullptr), 1);
+  EXPECT_EQ(image.width, 1);
+  FreeBaseImage(&image);
+  EXPECT_EQ(RemoveImageLoader(AcceptingLoaderForPreload), 0);
+  EndPicturePreload();
+}
+
+namespace {
 int g_loaderCalls = 0;
 int CountingLoader(const StreamData* stream, BASEIMAGE* image) {
   ++g_loaderCalls;
@@ -1050,6 +1141,35 @@ TEST(ConvertImagePixels, TwentyFourBitRowsOfEveryLengthKeyEveryPixel) {
           EXPECT_EQ(out[size_t(y) * pitch + 4 * width], 0xcd) << "nothing past the row is written";
         }
       }
+    }
+  }
+}
+
+// A picture big enough to be converted in two halves at once comes out as the per-pixel rule
+// says in every row, the seam between the halves included, with an alpha image and a key.
+TEST(ConvertImagePixels, BigPicturesConvertedInTwoHalvesKeepEveryRow) {
+  const int width = 700, height = 301;  // an odd count of rows: the halves differ by one
+  Picture alpha(MakeFullColorData, width, height, 7);
+  for (auto makeSource : {MakeFullColorData, MakeARGB8ColorData, MakePaletteSource}) {
+    Picture src(makeSource, width, height, 3);
+    uint32_t keyColour = Argb(src.image, 5, 150) & 0xffffff;
+    PIXELFORMAT d{};
+    MakeARGB8ColorData(&d);
+    for (int mode = 0; mode < 3; ++mode) {
+      const BASEIMAGE* alphaImage = mode == 1 ? &alpha.image : nullptr;
+      const int pitch = 4 * width + 12;
+      std::vector<uint8_t> out(size_t(pitch) * (height + 1), 0xcd);
+      ASSERT_EQ(ConvertImagePixels(out.data(), pitch, &d, &src.image, alphaImage, nullptr, 0, 0, mode == 2, keyColour), 0);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += 7) {
+          uint32_t got;
+          std::memcpy(&got, out.data() + size_t(y) * pitch + x * 4, 4);
+          ASSERT_EQ(got, Expected(src.image, alphaImage, d, x, y, mode == 2, keyColour))
+              << "mode " << mode << " at " << x << "," << y;
+        }
+        ASSERT_EQ(out[size_t(y) * pitch + 4 * width], 0xcd) << "nothing past row " << y << " is written";
+      }
+      EXPECT_EQ(out[size_t(height) * pitch], 0xcd) << "nothing below the picture is written";
     }
   }
 }

@@ -39,6 +39,12 @@ int DecodeImageStream(const StreamData* stream, BASEIMAGE* image);
 // -1: the file cannot be opened or decoded; 0: the picture and its "_a" alpha companion
 // were decoded; 1: only the picture (alpha is left cleared). alpha may be null.
 int DecodeImageFile(const char* path, BASEIMAGE* image, BASEIMAGE* alpha);
+// Reads these picture files (and their "_a" companions) now and decodes them on a worker
+// thread while the caller goes on; DecodeImageFile of one of these paths then takes the
+// finished picture. Nothing is preloaded while program loaders are installed.
+void PreloadPictureFiles(const char* const* paths, int count);
+// Stops the worker and frees the preloaded pictures nobody took.
+void EndPicturePreload();
 // Builds the companion's path: "_a" before the last '.', or appended when there is none.
 int MakeAlphaCompanionPath(const char* path, char* out, size_t outSize);
 int FreeBaseImage(BASEIMAGE* image);
