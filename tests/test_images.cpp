@@ -811,15 +811,43 @@ TEST(DecodeImageFile, CompanionPaths) {
 }
 
 namespace {
-int AcceptingLoaderForPreload(const StreamData*, BASEIMAGE* image) {
+int g_loaderCalls = 0;
+int CountingLoader(const StreamData* stream, BASEIMAGE* image) {
+  ++g_loaderCalls;
+  EXPECT_EQ(StreamTell(stream), 0);
+  char b[3];
+  StreamRead(b, 1, 3, stream);  // moves the stream; the next reader must start at 0 again
+  image->width = 99;            // and find a cleared image
+  return -1;
+}
+int AcceptingLoader(const StreamData*, BASEIMAGE* image) {
   MakeXRGB8ColorData(&image->format);
   image->width = image->height = 1;
   image->pitch = 4;
   image->pixels = MemAlloc(4, __FILE__, __LINE__);
-  std::memset(image->pixels, 0x11, 4);
+  std::memset(image->pixels, 0x7f, 4);
   return 0;
 }
 }  // namespace
+
+TEST(DecodeImageStream, ProgramLoadersComeFirstAndEveryReaderStartsClean) {
+  ASSERT_EQ(AddImageLoader(CountingLoader), 0);
+  std::string bmp = Bmp(1, 1, 24, 0, "", Bytes({1, 2, 3, 0}));
+  Decoded d;
+  DecodeBytes(bmp, &d);
+  ASSERT_EQ(d.result, 0);
+  EXPECT_EQ(g_loaderCalls, 1);
+  EXPECT_EQ(d.image.width, 1);
+  ASSERT_EQ(AddImageLoader(AcceptingLoader), 0);
+  Decoded e;
+  DecodeBytes(bmp, &e);
+  EXPECT_EQ(Raw(e.image, 0, 0), 0x7f7f7f7fu) << "a program loader wins over the built-in readers";
+  EXPECT_EQ(RemoveImageLoader(AcceptingLoader), 0);
+  EXPECT_EQ(RemoveImageLoader(AcceptingLoader), -1);
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(AddImageLoader(CountingLoader), 0);
+  EXPECT_EQ(AddImageLoader(CountingLoader), -1) << "ten program loaders at most";
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(RemoveImageLoader(CountingLoader), 0);
+}
 
 // Pictures decoded ahead on a worker are the pictures DecodeImageFile makes itself, with the
 // same answers for companions, damage and missing files, in any order they are asked for.
@@ -888,7 +916,7 @@ TEST(PreloadPictureFiles, ProgramLoadersStillDecideWhileOrAfterPreloading) {
   WriteFile("pic.dat", ReadFile(testsupport::SharedDir() + "/conformance/bmpsuite/g/rgb24.bmp"));
   const char* list[] = {"pic.dat"};
   PreloadPictureFiles(list, 1);
-  ASSERT_EQ(AddImageLoader(AcceptingLoaderForPreload), 0);
+  ASSERT_EQ(AddImageLoader(AcceptingLoader), 0);
   BASEIMAGE image{};
   EXPECT_EQ(DecodeImageFile("pic.dat", &image, nullptr), 1);
   EXPECT_EQ(image.width, 1) << "the program loader added after the preload is used";
@@ -897,46 +925,8 @@ TEST(PreloadPictureFiles, ProgramLoadersStillDecideWhileOrAfterPreloading) {
   EXPECT_EQ(DecodeImageFile("pic.dat", &image, nullptr), 1);
   EXPECT_EQ(image.width, 1);
   FreeBaseImage(&image);
-  EXPECT_EQ(RemoveImageLoader(AcceptingLoaderForPreload), 0);
-  EndPicturePreload();
-}
-
-namespace {
-int g_loaderCalls = 0;
-int CountingLoader(const StreamData* stream, BASEIMAGE* image) {
-  ++g_loaderCalls;
-  EXPECT_EQ(StreamTell(stream), 0);
-  char b[3];
-  StreamRead(b, 1, 3, stream);  // moves the stream; the next reader must start at 0 again
-  image->width = 99;            // and find a cleared image
-  return -1;
-}
-int AcceptingLoader(const StreamData*, BASEIMAGE* image) {
-  MakeXRGB8ColorData(&image->format);
-  image->width = image->height = 1;
-  image->pitch = 4;
-  image->pixels = MemAlloc(4, __FILE__, __LINE__);
-  std::memset(image->pixels, 0x7f, 4);
-  return 0;
-}
-}  // namespace
-
-TEST(DecodeImageStream, ProgramLoadersComeFirstAndEveryReaderStartsClean) {
-  ASSERT_EQ(AddImageLoader(CountingLoader), 0);
-  std::string bmp = Bmp(1, 1, 24, 0, "", Bytes({1, 2, 3, 0}));
-  Decoded d;
-  DecodeBytes(bmp, &d);
-  ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(g_loaderCalls, 1);
-  EXPECT_EQ(d.image.width, 1);
-  ASSERT_EQ(AddImageLoader(AcceptingLoader), 0);
-  Decoded e;
-  DecodeBytes(bmp, &e);
-  EXPECT_EQ(Raw(e.image, 0, 0), 0x7f7f7f7fu) << "a program loader wins over the built-in readers";
   EXPECT_EQ(RemoveImageLoader(AcceptingLoader), 0);
-  EXPECT_EQ(RemoveImageLoader(AcceptingLoader), -1);
-  for (int i = 1; i < 10; ++i) EXPECT_EQ(AddImageLoader(CountingLoader), 0);
-  EXPECT_EQ(AddImageLoader(CountingLoader), -1) << "ten program loaders at most";
+  EndPicturePreload();
 }
 
 // ---------------------------------------------------------------------------------------
