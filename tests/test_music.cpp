@@ -51,18 +51,7 @@ class Music : public ::testing::Test {
   void SetUp() override {
     if (!FileExists(kSmallSoundFont)) GTEST_SKIP() << "no SoundFont: install timgm6mb-soundfont";
     setenv("POKOPEN_SOUNDFONT", kSmallSoundFont, 1);
-    plat::SetDebugOutputSink([](const char* text, void* user) { *static_cast<std::string*>(user) += text; }, &log_);
-    SetLogOutput(1);
-    SetLogFolder(dir_.path().c_str());
-    testsupport::UseHeadless();
-    ChangeWindowMode(1);
-    ASSERT_EQ(StartEngine(), 0);
-    ASSERT_EQ(IsSoundSystemInitialised(), 1);
-    // The front screen's timer would present, and each present moves the clock on.
-    SelectDrawTarget(-2);
-    PumpMessages();
-    hl::SetAudioCapture(true);
-    hl::TakeCapturedAudio();
+    ASSERT_EQ(testsupport::StartEngineForSound(&log_, std::string(dir_.path())), 0);
   }
   void TearDown() override {
     EndEngine();

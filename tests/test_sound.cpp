@@ -76,18 +76,7 @@ std::string ConstantWave(size_t frames, int16_t value) {
 class Sound : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::SetDebugOutputSink([](const char* text, void* user) { *static_cast<std::string*>(user) += text; }, &log_);
-    SetLogOutput(1);
-    SetLogFolder(dir_.path().c_str());
-    testsupport::UseHeadless();
-    ChangeWindowMode(1);
-    ASSERT_EQ(StartEngine(), 0);
-    ASSERT_EQ(IsSoundSystemInitialised(), 1);
-    // The front screen's timer would present, and each present moves the clock on.
-    SelectDrawTarget(-2);
-    PumpMessages();
-    hl::SetAudioCapture(true);
-    hl::TakeCapturedAudio();
+    ASSERT_EQ(testsupport::StartEngineForSound(&log_, std::string(dir_.path())), 0);
   }
   void TearDown() override {
     DeleteAllSounds(0);

@@ -46,7 +46,9 @@ void WriteFile(const std::string& path, const std::string& data) {
 #include <cstdlib>
 
 #include "Engine.h"
+#include "SoundInternal.h"
 #include "platform/Headless.h"
+#include "platform/System.h"
 #include "platform/Window.h"
 
 namespace testsupport {
@@ -69,6 +71,22 @@ int StartHeadlessEngine(const char* caption) {
   SetWindowCaption(caption);
   ChangeWindowMode(1);
   return StartEngine();
+}
+
+int StartEngineForSound(std::string* log, const std::string& folder) {
+  plat::SetDebugOutputSink([](const char* text, void* user) { *static_cast<std::string*>(user) += text; }, log);
+  SetLogOutput(1);
+  SetLogFolder(folder.c_str());
+  UseHeadless();
+  ChangeWindowMode(1);
+  if (StartEngine() != 0) return -1;
+  if (IsSoundSystemInitialised() != 1) return -2;
+  // The front screen's timer would present, and each present moves the clock on.
+  SelectDrawTarget(-2);
+  PumpMessages();
+  plat::headless::SetAudioCapture(true);
+  plat::headless::TakeCapturedAudio();
+  return 0;
 }
 
 int RunProgram(const std::string& commandLine, std::string* errors) {

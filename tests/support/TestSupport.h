@@ -28,6 +28,10 @@ namespace testsupport {
 void UseHeadless();
 // UseHeadless, then the game's own start-up settings and StartEngine; the result of it.
 int StartHeadlessEngine(const char* caption = "test window");
+// The sound tests' start: the engine's log gathered into *log (and written into folder), no
+// front screen presenting on its own, the sound system up and the audio output captured
+// from here on. 0, or -1 when the engine did not start, -2 when the sound system did not.
+int StartEngineForSound(std::string* log, const std::string& folder);
 // Runs a program and returns its exit status (-1 when it could not run); stderr output
 // goes to *errors when given.
 int RunProgram(const std::string& commandLine, std::string* errors = nullptr);
