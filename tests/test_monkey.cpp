@@ -84,10 +84,18 @@ TEST(Monkey, RandomInputNeverCrashesAndMemoryStaysFlat) {
   const char* env = std::getenv("POKOPEN_MONKEY_FRAMES");
   Monkey monkey{&s};
   monkey.length = env ? std::atoll(env) : 20000;
+  // The session's guard against a screen that never ends would close the window of a long run.
+  plat::headless::SetMaxFrames(s.presents() + monkey.length + 10000);
   plat::headless::SetPresentHook(&Monkey::Hook, &monkey);
   g_game.SceneCode = kSceneTitle;
   while (!monkey.closed) {
+    int64_t before = monkey.frames;
     RunSceneLoop();
+    // With the window gone every screen ends at once: a failure, not a loop without frames.
+    if (monkey.frames == before) {
+      ADD_FAILURE() << "the window closed before the monkey's last frame, at " << before;
+      break;
+    }
     g_game.SceneCode = kSceneTitle;  // the quit item ends a game; the monkey starts another
   }
   plat::headless::SetPresentHook(nullptr, nullptr);
