@@ -139,15 +139,7 @@ Result Device::ColorFill(Surface* surface, const Rect* rect, uint32_t argb) {
   const SurfaceDesc& d = Access::Desc(surface);
   Rect r = rect ? *rect : Whole(d);
   if (!Inside(r, d)) return kInvalidCall;
-  if (detail::g_recorder) {
-    DrawRecord record;
-    record.kind = RecordKind::Clear;
-    record.device = this;
-    record.target = detail::Recorded(surface);
-    record.rect = r;
-    record.color = argb;
-    detail::Report(record);
-  }
+  if (detail::g_recorder) detail::ReportClear(this, surface, r, argb);
   int bytes = detail::Info(d.format).bytes;
   uint8_t pixel[4];
   WritePixel(d.format, pixel, argb);

@@ -155,16 +155,6 @@ void Access::ResolveClear(Surface* s) {
 
 namespace {
 
-void ReportClear(const Device* device, Surface* target, const Rect& r, uint32_t argb) {
-  DrawRecord record;
-  record.kind = RecordKind::Clear;
-  record.device = device;
-  record.target = detail::Recorded(target);
-  record.rect = r;
-  record.color = argb;
-  detail::Report(record);
-}
-
 uint32_t QuantizeDepth(float z, uint32_t max) {
   double d = std::clamp(double(z), 0.0, 1.0);
   return uint32_t(d * max + 0.5);
@@ -322,7 +312,7 @@ Result Device::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t
   for (uint32_t i = 0; i < n; ++i) {
     Rect r;
     if (!Intersect(view, count ? rects[i] : view, &r)) continue;
-    if ((flags & kClearTarget) && detail::g_recorder) ReportClear(this, renderTarget_, r, argb);
+    if ((flags & kClearTarget) && detail::g_recorder) detail::ReportClear(this, renderTarget_, r, argb);
     if (flags & kClearTarget) {
       const SurfaceDesc& td = Access::Desc(renderTarget_);
       if (r.left == 0 && r.top == 0 && r.right == td.width && r.bottom == td.height) {

@@ -228,6 +228,8 @@ void DrawTriangleList(const Pipeline& p, const Vertex* vertices, int count);
 extern DrawRecorder g_recorder;
 void Report(DrawRecord& record);
 RecordedSurface Recorded(Surface* surface);
+// Reports a fill of a rectangle of target with one colour (a clear or a colour fill).
+void ReportClear(const Device* device, Surface* target, const Rect& r, uint32_t argb);
 
 // Pixel pipeline, shared by the triangle and span code.
 uint32_t SampleTexture(const TexView& t, const SamplerConfig& s, int64_t tu, int64_t tv,

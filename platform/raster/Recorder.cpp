@@ -13,6 +13,16 @@ void Report(DrawRecord& record) {
   if (g_recorder) g_recorder(record, g_recorderUser);
 }
 
+void ReportClear(const Device* device, Surface* target, const Rect& r, uint32_t argb) {
+  DrawRecord record;
+  record.kind = RecordKind::Clear;
+  record.device = device;
+  record.target = Recorded(target);
+  record.rect = r;
+  record.color = argb;
+  Report(record);
+}
+
 RecordedSurface Recorded(Surface* s) {
   RecordedSurface r;
   if (!s) return r;
