@@ -191,6 +191,11 @@ int GetSoundDataType() { return g_sound.dataType; }
 
 SoundRecord* LookupSound(int handle) { return LookupRecord<SoundRecord>(&g_soundTable, handle); }
 
+namespace {
+// The sound a handle names, or null while the sound system is down or the handle is not one.
+SoundRecord* LiveSound(int handle) { return g_sound.initialised ? LookupSound(handle) : nullptr; }
+}  // namespace
+
 int AddSoundData(int handle) {
   Lock hold(g_soundLock);
   const int h = handle == -1 ? AddHandle(&g_soundTable) : AddHandleAs(&g_soundTable, handle);
@@ -252,8 +257,7 @@ int CreateSoundFromImage(const void* image, size_t size, int bufferCount, int un
 }
 
 int PlaySoundHandle(int handle, int playType, int topPosition) {
-  if (!g_sound.initialised) return -1;
-  SoundRecord* r = LookupSound(handle);
+  SoundRecord* r = LiveSound(handle);
   if (!r) return -1;
   const int result = r->kind == kSoundStream ? PlayStreamSound(r, playType, topPosition)
                                              : PlayStaticSound(r, playType, topPosition);
@@ -262,8 +266,7 @@ int PlaySoundHandle(int handle, int playType, int topPosition) {
 }
 
 int StopSoundHandle(int handle) {
-  if (!g_sound.initialised) return -1;
-  SoundRecord* r = LookupSound(handle);
+  SoundRecord* r = LiveSound(handle);
   if (!r) return -1;
   if (r->kind == kSoundStream) {
     Lock hold(g_soundLock);
@@ -280,8 +283,7 @@ int StopSoundHandle(int handle) {
 }
 
 int IsSoundPlaying(int handle) {
-  if (!g_sound.initialised) return -1;
-  SoundRecord* r = LookupSound(handle);
+  SoundRecord* r = LiveSound(handle);
   if (!r) return -1;
   if (r->kind == kSoundStream) {
     Lock hold(g_soundLock);
@@ -297,8 +299,7 @@ int IsSoundPlaying(int handle) {
 }
 
 int SetSoundVolume(int volume, int handle) {
-  if (!g_sound.initialised) return -1;
-  SoundRecord* r = LookupSound(handle);
+  SoundRecord* r = LiveSound(handle);
   if (!r) return -1;
   const int value = SoundVolumeToHundredthsDb(volume);
   if (r->kind == kSoundStream) {
