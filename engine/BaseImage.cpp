@@ -2,6 +2,7 @@
 // the raw BGRA format, TGA and DDS here; PNG and JPEG in CodecGlue.cpp), the pixel-format
 // toolkit, DXT expansion and the pixel converter that fills textures.
 #include <cstring>
+#include <string_view>
 #include <tmmintrin.h>
 
 #include "FileInternal.h"
@@ -67,14 +68,28 @@ int DecodeWithBuiltInReaders(const StreamData* stream, BASEIMAGE* image) {
 
 int ProgramImageLoaderCount() { return g_programLoaderCount; }
 
-static int DecodeOneFile(const char* path, BASEIMAGE* image) {
+// *opened tells a missing file apart from one no reader accepts.
+static int DecodeOneFile(const char* path, BASEIMAGE* image, bool* opened = nullptr) {
   StreamData stream;
+  if (opened) *opened = false;
   if (OpenFileStreamData(path, &stream) < 0) {
     std::memset(image, 0, sizeof *image);
     return -1;
   }
+  if (opened) *opened = true;
   int result = DecodeImageStream(&stream, image);
   CloseStreamData(&stream);
+  return result;
+}
+
+// A picture and its companion are one pair: the companion is looked for beside the picture
+// that was found, never beside the other edition's.
+static int DecodePictureAndCompanion(const char* path, BASEIMAGE* image, BASEIMAGE* alpha, bool* opened) {
+  int result = DecodeOneFile(path, image, opened) < 0 ? -1 : 1;
+  char companion[1024];
+  if (result == 1 && alpha && MakeAlphaCompanionPath(path, companion, sizeof companion) == 0 &&
+      DecodeOneFile(companion, alpha) == 0)
+    result = 0;
   return result;
 }
 
@@ -84,13 +99,77 @@ int DecodeImageFile(const char* path, BASEIMAGE* image, BASEIMAGE* alpha) {
   int preloaded = TakePreloadedPicture(path, image, alpha);
   if (preloaded != kNotPreloaded) return preloaded;
   BeginFileBatch();
-  int result = DecodeOneFile(path, image) < 0 ? -1 : 1;
-  char companion[1024];
-  if (result == 1 && alpha && MakeAlphaCompanionPath(path, companion, sizeof companion) == 0 &&
-      DecodeOneFile(companion, alpha) == 0)
-    result = 0;
+  int result = -1;
+  bool opened = false;
+  char local[1024];
+  if (MakeLanguagePath(path, local, sizeof local) == 0) {
+    result = DecodePictureAndCompanion(local, image, alpha, &opened);
+    // A damaged language picture must not hide the picture every edition has.
+    if (result < 0 && opened) LogFormat("%s は画像として読めません。元の画像を使います", local);
+  }
+  if (result < 0) result = DecodePictureAndCompanion(path, image, alpha, &opened);
   EndFileBatch();
   return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// The language folder: a folder of pictures tried ahead of the plain path, so that an
+// edition in another language only ships the pictures that carry words.
+
+static char g_languageFolder[64] = "";  // empty: off, and no extra file is looked for
+
+// Only a relative path of plain folder names is taken: nothing that could lead out of the
+// working folder (absolute paths, drives, "." or ".." steps, backslashes).
+static bool LanguageFolderAllowed(const char* folder, size_t length) {
+  if (length == 0 || length >= sizeof g_languageFolder) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i < length && folder[i] != '/') {
+      char c = folder[i];
+      bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-' || c == '.' || c == '@';
+      if (!plain) return false;
+      continue;
+    }
+    std::string_view part(folder + start, i - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+int SetLanguageFolder(const char* folder) {
+  if (!folder || !folder[0]) {
+    g_languageFolder[0] = '\0';
+    return 0;
+  }
+  size_t length = std::strlen(folder);
+  while (length > 1 && folder[length - 1] == '/') --length;  // "en/" is "en"
+  if (!LanguageFolderAllowed(folder, length))
+    return LogFormat("言語フォルダ %.200s は使えません。作業フォルダの中の相対パスを指定してください", folder);
+  std::memcpy(g_languageFolder, folder, length);
+  g_languageFolder[length] = '\0';
+  return 0;
+}
+
+const char* LanguageFolder() { return g_languageFolder; }
+
+// "dat//title.dat" under "en" is "en/dat/title.dat"; absolute paths are left alone.
+int MakeLanguagePath(const char* path, char* out, size_t outSize) {
+  if (!g_languageFolder[0] || !path || path[0] == '/' || path[0] == '\\') return -1;
+  if (path[0] && path[1] == ':') return -1;
+  size_t n = std::strlen(g_languageFolder);
+  if (n + 1 >= outSize) return -1;
+  std::memcpy(out, g_languageFolder, n);
+  out[n++] = '/';
+  for (const char* p = path; *p; ++p) {
+    // '/' is never the second byte of a double-byte character, so runs can be merged.
+    if (*p == '/' && out[n - 1] == '/') continue;
+    if (n + 1 >= outSize) return -1;
+    out[n++] = *p;
+  }
+  out[n] = '\0';
+  return 0;
 }
 
 // Only a '.' in the last path component starts the extension, so "../dat/title" gets

@@ -31,3 +31,8 @@ int ProgramImageLoaderCount();
 // TakePreloadedPicture's answer for a path that was not preloaded; else DecodeImageFile's.
 constexpr int kNotPreloaded = -2;
 int TakePreloadedPicture(const char* path, BASEIMAGE* image, BASEIMAGE* alpha);
+
+// The folder set by SetLanguageFolder ("" when off), and a path under it: 0 and the path
+// in out, or -1 when the folder is off, the path is absolute or out is too small.
+const char* LanguageFolder();
+int MakeLanguagePath(const char* path, char* out, size_t outSize);

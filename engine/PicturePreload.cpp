@@ -28,6 +28,8 @@ struct FileBytes {
 
 struct Entry {
   std::string path;
+  std::string language;       // the language folder in effect when the files were read
+  bool fromLanguage = false;  // the files came from the language folder
   FileBytes file, companion;
   BASEIMAGE image{}, alpha{};
   bool imageOk = false, alphaOk = false;
@@ -72,6 +74,20 @@ FileBytes ReadWhole(const char* path) {
   }
   CloseDataFile(file);
   return out;
+}
+
+// The same choice DecodeImageFile makes: the language folder's picture with its own
+// companion when the picture is there, else the plain pair.
+void ReadPictureFiles(Entry& e) {
+  char local[1024], companion[1024];
+  if (MakeLanguagePath(e.path.c_str(), local, sizeof local) == 0) {
+    e.file = ReadWhole(local);
+    e.fromLanguage = e.file.present;
+  }
+  const char* source = e.fromLanguage ? local : e.path.c_str();
+  if (!e.fromLanguage) e.file = ReadWhole(source);
+  if (e.file.present && MakeAlphaCompanionPath(source, companion, sizeof companion) == 0)
+    e.companion = ReadWhole(companion);
 }
 
 void FreeBytes(FileBytes& b) {
@@ -125,10 +141,8 @@ void PreloadPictureFiles(const char* const* paths, int count) {
     if (seen) continue;
     Entry e;
     e.path = paths[i];
-    e.file = ReadWhole(paths[i]);
-    char companion[1024];
-    if (e.file.present && MakeAlphaCompanionPath(paths[i], companion, sizeof companion) == 0)
-      e.companion = ReadWhole(companion);
+    e.language = LanguageFolder();
+    ReadPictureFiles(e);
     p.entries.push_back(std::move(e));
   }
   p.stop = false;
@@ -158,8 +172,14 @@ int TakePreloadedPicture(const char* path, BASEIMAGE* image, BASEIMAGE* alpha) {
   found->taken = true;
   p.waitingBytes -= PixelBytes(found->image) + PixelBytes(found->alpha);
   p.changed.notify_all();
-  // A picture whose file was missing is looked for again, as the caller may expect it now.
-  if (!found->file.present) return kNotPreloaded;
+  // A picture whose file was missing is looked for again, as the caller may expect it now;
+  // so is one read under another language folder, or a damaged language picture, which
+  // DecodeImageFile reports before it falls back to the plain one.
+  if (!found->file.present || found->language != LanguageFolder() || (found->fromLanguage && !found->imageOk)) {
+    FreeBaseImage(&found->image);
+    FreeBaseImage(&found->alpha);
+    return kNotPreloaded;
+  }
   *image = found->image;
   found->image = BASEIMAGE{};
   if (!found->imageOk) return -1;

@@ -39,6 +39,14 @@ int DecodeImageStream(const StreamData* stream, BASEIMAGE* image);
 // -1: the file cannot be opened or decoded; 0: the picture and its "_a" alpha companion
 // were decoded; 1: only the picture (alpha is left cleared). alpha may be null.
 int DecodeImageFile(const char* path, BASEIMAGE* image, BASEIMAGE* alpha);
+// Makes DecodeImageFile, LoadGraphFile and the preload look for each picture (and its
+// "_a" companion) under this folder first: with "en", "dat//title.dat" is first looked for
+// as "en/dat/title.dat", and the plain path is used when that file is missing or damaged.
+// Null or "" turns it off. -1 for a name that could lead outside the working folder
+// (absolute, a drive, "." or ".." steps, backslashes, characters other than letters,
+// digits and "_-.@"), which leaves the setting as it was. The game calls it before
+// LoadAssets when it plays another language.
+int SetLanguageFolder(const char* folder);
 // Reads these picture files (and their "_a" companions) now and decodes them on a worker
 // thread while the caller goes on; DecodeImageFile of one of these paths then takes the
 // finished picture. Nothing is preloaded while program loaders are installed.
