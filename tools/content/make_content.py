@@ -131,7 +131,7 @@ def builders_en():
         "syuu": lambda: pc.giveup("Quit", font=LATIN),
         "go": lambda: pc.start_banner("Start!", pc.fit("Start!", pc.FONT_DISPLAY, 84, 380)),
         "win": lambda: pc.clear_banner("Clear!", pc.fit("Clear!", pc.FONT_DISPLAY, 104, 480)),
-        "lose": lambda: pc.timeover_banner("Time over", pc.fit("Time over", pc.FONT_DISPLAY, 78, 470)),
+        "lose": lambda: pc.timeover_banner("Time over", pc.fit("Time over", pc.FONT_DISPLAY, 76, 440), spacing=3),
         "gameo": lambda: pc.gameover_banner("Game over", pc.fit("Game over", pc.FONT_DISPLAY, 66, 540)),
         "yes": lambda: pc.yes_button("Yes", font=LATIN),
         "no": lambda: pc.no_button("No", font=LATIN),

@@ -316,12 +316,12 @@ def clear_banner(text="クリア！", size=104):
     return banner(600, 200, text, (255, 214, 60), size, extra=extra)
 
 
-def timeover_banner(text="タイムオーバー", size=70):
+def timeover_banner(text="タイムオーバー", size=70, spacing=0):
     def extra(cv):
         cv.circle(40, 62, 22, (255, 255, 255), outline=INK, width=3, shade=(210, 220, 236))
         cv.stroke([(40, 62), (40, 48)], INK, 3)
         cv.stroke([(40, 62), (50, 68)], INK, 3)
-    return banner(600, 200, text, (120, 150, 255), size, rim=(40, 40, 90), extra=extra)
+    return banner(600, 200, text, (120, 150, 255), size, rim=(40, 40, 90), extra=extra, spacing=spacing)
 
 
 def gameover_banner(text="ゲームオーバー", size=66):
