@@ -21,7 +21,9 @@ set(POKOPEN_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX expression of th
 # can live under any prefix.
 file(RELATIVE_PATH POKOPEN_BIN_TO_CONTENT /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${POKOPEN_CONTENT_DIR})
 file(RELATIVE_PATH POKOPEN_BIN_TO_PROGRAM /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${POKOPEN_PROGRAM_DIR}/pokopen)
-set(POKOPEN_LAUNCHER pokopen)
+# The desktop entry finds the launcher on the PATH, unless the package names it exactly
+# (desktops do not always have /usr/games on their PATH).
+set(POKOPEN_LAUNCHER pokopen CACHE STRING "The command line of the desktop entry")
 if(IS_ABSOLUTE "${POKOPEN_CONTENT_DIR}")
   set(POKOPEN_MAN_CONTENT_DIR "${POKOPEN_CONTENT_DIR}")
 else()

@@ -29,7 +29,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOKOPEN_TESTS=OFF \
   "${launcher[@]}" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games -DPOKOPEN_LAUNCHER=/usr/games/pokopen \
   -DPOKOPEN_PROGRAM_DIR=libexec/pokopen -DPOKOPEN_CONTENT_DIR=share/games/pokopen/content \
   -DPOKOPEN_DEBIAN_DOCS=ON >/dev/null
 cmake --build "$build" --target pokopen -j "${POKOPEN_JOBS:-2}"

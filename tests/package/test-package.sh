@@ -80,7 +80,12 @@ done
 warnings=$(zcat "$tree/usr/share/man/man6/pokopen.6.gz" |
            LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
-grep -q "<release version=\"$version\"" "$tree"/usr/share/metainfo/*.metainfo.xml || fail "metainfo lacks release $version"
+metainfo=("$tree"/usr/share/metainfo/*.metainfo.xml)
+grep -q "<release version=\"$version\"" "${metainfo[@]}" || fail "metainfo lacks release $version"
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "${metainfo[@]}")
+[ -f "$tree/usr/share/applications/$launchable" ] || fail "metainfo launches '$launchable', which is not in the package"
+grep -qx 'Exec=/usr/games/pokopen' "$tree/usr/share/applications/pokopen.desktop" ||
+  fail "the desktop entry does not start /usr/games/pokopen"
 
 data="$scratch/data"
 errors=$(XDG_DATA_HOME="$data" POKOPEN_PLATFORM=headless POKOPEN_LOCK_DIR="$scratch" \
