@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when some are missing.
-# Usage: scripts/deps.sh play|test|bench|content (content: what tools/content needs)
+# Usage: scripts/deps.sh play|test|bench|package|content (content: what tools/content needs)
 set -euo pipefail
 mode=${1:-test}
 common=(cmake ninja-build g++ pkg-config
@@ -8,13 +8,17 @@ common=(cmake ninja-build g++ pkg-config
         libmpg123-dev libsndfile1-dev libvorbis-dev libogg-dev
         libfluidsynth-dev libfreetype-dev libfontconfig-dev
         fonts-ipafont-gothic)
+# Making the Debian package and checking it (the package test in ./test does both).
+packaging=(dpkg-dev file desktop-file-utils appstream lintian)
 case "$mode" in
   play)  pkgs=("${common[@]}" fluid-soundfont-gm) ;;
-  test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev) ;;
+  test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev
+               "${packaging[@]}") ;;
+  package) pkgs=("${common[@]}" "${packaging[@]}") ;;
   bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev) ;;
   content) pkgs=(python3-pil fonts-motoya-l-maruberi fonts-reggae fonts-ipafont-gothic fonts-dejavu-core
                  sox libsox-fmt-mp3 lame fluidsynth fluid-soundfont-gm timgm6mb-soundfont) ;;
-  *) echo "usage: $0 play|test|bench|content" >&2; exit 2 ;;
+  *) echo "usage: $0 play|test|bench|package|content" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do
