@@ -562,7 +562,7 @@ void ModeSwitchIfRequested() {
 // dispatch five more messages, and one call must never take more than five.
 void FinalPumpStep() {
   g_inFinalPumpStep = 1;
-  if (g_engine.logicalProcessors <= 1) ProcessStreamSounds();
+  if (SoundRefillsFromPump()) ProcessStreamSounds();
   PollMusic();
   RefreshKeyboardState();
   g_inFinalPumpStep = 0;
@@ -582,7 +582,7 @@ int PumpMessageBody() {
       int dispatched = RunPass(&noted);
       bool holding = InactiveHolds();
       if (holding) {
-        if (g_engine.logicalProcessors <= 1) ProcessStreamSounds();
+        if (SoundRefillsFromPump()) ProcessStreamSounds();
         plat::SleepMs(24);
       }
       if (g_engine.quit || !OnMainThread()) break;
