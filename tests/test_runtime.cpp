@@ -428,13 +428,17 @@ TEST(Entry, AllowedDoubleStartRunsBesideTheFirstCopy) {
                     std::getenv("POKOPEN_LOCK_DIR") + " ";
   std::string first = env + "POKOPEN_MAX_FRAMES=100000000 " + Pokopen() + " & echo $! > first.pid";
   ASSERT_EQ(std::system(first.c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  struct KillFirst {  // the first copy ends with the test, whatever its outcome
+    ~KillFirst() { std::system(("kill " + ReadFile("first.pid")).c_str()); }
+  } killFirst;
+  // The first copy holds its single-instance lock once its window exists.
+  for (int i = 0; i < 600 && !plat::WindowOfClassExists("ぽこぺんぱらりんぐ"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(plat::WindowOfClassExists("ぽこぺんぱらりんぐ"));
   SetAllowDoubleStart(0);
   EXPECT_EQ(StartHeadlessEngine("ぽこぺんぱらりんぐ"), -1);
   SetAllowDoubleStart(1);
   EXPECT_EQ(StartHeadlessEngine("ぽこぺんぱらりんぐ"), 0);
   EXPECT_TRUE(plat::IsWindow(g_engine.mainWindow));
   EXPECT_EQ(EndEngine(), 0);
-  std::string pid = ReadFile("first.pid");
-  std::system(("kill " + pid).c_str());
 }
