@@ -119,6 +119,7 @@ int SetArchiveExtension(const char* ext) {
   size_t length = ext ? std::strlen(ext) : 0;
   if (length == 0 || length >= sizeof g_extension) {
     std::strcpy(g_extension, "ARK");
+    g_lastArchive = -1;  // the cached archive has the old extension
     return 0;
   }
   if (std::strchr(ext, '/') || std::strchr(ext, '\\')) return -1;
@@ -297,13 +298,31 @@ static void CopyInnerPath(const FullPath& full, size_t prefixLength, char* inner
 // Reuses the last archive while paths keep its folder prefix; otherwise tries every folder
 // of the path, the shortest first, as an archive file. Returns the archive index with one
 // reference taken for the caller, or -1 when the path is not in an archive.
+// Archives are looked for only inside the folder the program started in (before start, the
+// current folder): an archive beside a folder above it, in a directory others may write
+// to, must not stand in for the program's own files. Returns the lowest component count a
+// prefix must have, or -1 when the path lies outside that folder.
+static int FirstArchivePrefix(const FullPath& full) {
+  FullPath base;
+  const char* start = g_engine.startDirectory[0] ? g_engine.startDirectory : ".";
+  if (!MakeFullPath(start, &base)) return -1;
+  if (base.count == 0) return 1;  // started at the root: every folder is inside it
+  if (full.count <= base.count || std::memcmp(full.key, base.key, base.length) != 0 ||
+      full.key[base.length] != '\\')
+    return -1;
+  return base.count + 1;
+}
+
 static int FindArchiveFor(const char* path, char* innerPath, size_t innerSize) {
   FullPath full;
   if (!MakeFullPath(path, &full) || full.count < 2) return -1;
+  const int first = FirstArchivePrefix(full);
+  if (first < 0) return -1;
   size_t extLength = std::strlen(g_extension);
   if (g_lastArchive >= 0) {
     size_t prefix = std::strlen(g_lastPrefix);
-    if (prefix < full.length && std::memcmp(full.key, g_lastPrefix, prefix) == 0 &&
+    if (prefix > full.separators[first - 1] && prefix < full.length &&
+        std::memcmp(full.key, g_lastPrefix, prefix) == 0 &&
         full.key[prefix] == '\\') {
       char key[kMaxPath];
       char real[kMaxPath];
@@ -320,7 +339,7 @@ static int FindArchiveFor(const char* path, char* innerPath, size_t innerSize) {
       std::memcmp(full.key, g_missFolder, folder) == 0)
     return -1;
   // The root itself is never a prefix: its archive would be a relative name.
-  for (int c = 1; c < full.count; ++c) {
+  for (int c = first; c < full.count; ++c) {
     size_t prefix = full.separators[c];
     if (prefix + 2 + extLength > kMaxPath) break;
     char key[kMaxPath];

@@ -57,6 +57,7 @@ int EndFontSystem();         // graphics end, before the graphs go: every font r
 int InitSoundSystem();
 int EndSoundSystem();
 void ProcessStreamSounds();  // refills streams from the pump on single-processor machines
+int SoundRefillsFromPump();  // 1 when no sound thread refills: one processor, or it did not start
 void StopMusicOnEnd();
 void PollMusic();
 void OnMusicNotify(uintptr_t wparam, intptr_t lparam);

@@ -2,6 +2,7 @@
 // picture is divided into tiles so that no texture exceeds the device's limit and little
 // of each texture is wasted; every graph keeps the tile quads it covers ready-made, so
 // drawing only adds the position.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -283,7 +284,9 @@ int RestoreGraphsFromFiles() {
 
 // Tiles as large as needed, halving while what is left is small, with the last one doubled
 // when what remains fills more than three quarters of it: little texture is wasted.
-int DivideTextureSize(int size, int maxSize, int screenWidth, bool noDivision, bool maxSizeSet, int out[32]) {
+int DivideTextureSize(int size, int maxSize, int screenWidth, bool noDivision, bool maxSizeSet, int* out,
+                      int capacity) {
+  if (capacity < 1) return -1;
   if (size <= 8) {
     out[0] = 8;
     return 1;
@@ -296,7 +299,9 @@ int DivideTextureSize(int size, int maxSize, int screenWidth, bool noDivision, b
   }
   int count = 0;
   int s = size;
-  while (count < 32) {
+  for (;;) {
+    // A cut picture must never be drawn: past the room given, the caller refuses the graph.
+    if (count >= capacity) return -1;
     out[count++] = e;
     s -= e;
     if (s <= 0) break;
@@ -311,6 +316,11 @@ int DivideTextureSize(int size, int maxSize, int screenWidth, bool noDivision, b
     --count;
   }
   return count;
+}
+
+// Every tile but the last is at least 8 texels, or the whole maximum when that is smaller.
+int MostTextureTiles(int size, int maxSize) {
+  return std::max(size, 0) / std::clamp(maxSize, 1, 8) + 2;
 }
 
 namespace {
@@ -349,7 +359,7 @@ bool FileExists(const char* path) {
 }
 
 int LoadGraphBody(const char* path, int, int mirror) {
-  if (!g_gfx.started || !path) return -1;
+  if (!GraphicsReady() || !path) return -1;
   if (!g_engine.active) WaitWhileInactive();
   BASEIMAGE picture{}, alpha{};
   int decoded = DecodeImageFile(path, &picture, &alpha);
@@ -421,15 +431,21 @@ GraphImage* NewImage(int width, int height, const ImageDesc& desc) {
   int maxSize = g_gfx.maxTextureSize;
   bool maxSet = g_graphSettings.maxTextureSize != 0;
   if (maxSet && g_graphSettings.maxTextureSize < maxSize) maxSize = g_graphSettings.maxTextureSize;
-  int columns[32], rows[32];
+  const int columnRoom = MostTextureTiles(width, maxSize), rowRoom = MostTextureTiles(height, maxSize);
+  // Pictures of usual sizes divide on the stack; only very many tiles need the heap.
+  int local[64];
+  const bool onHeap = columnRoom + rowRoom > 64;
+  int* columns = onHeap ? static_cast<int*>(ENGINE_ALLOC(sizeof(int) * size_t(columnRoom + rowRoom))) : local;
+  if (!columns) return nullptr;
+  int* rows = columns + columnRoom;
   int screenWidth = g_screen.width ? g_screen.width : 640;
-  int nx = DivideTextureSize(width, maxSize, screenWidth, desc.drawable != 0, maxSet, columns);
-  int ny = DivideTextureSize(height, maxSize, screenWidth, desc.drawable != 0, maxSet, rows);
-  auto* image = static_cast<GraphImage*>(ENGINE_ALLOC_ZERO(sizeof(GraphImage)));
-  if (!image) return nullptr;
-  image->tiles = static_cast<GraphTile*>(ENGINE_ALLOC_ZERO(sizeof(GraphTile) * size_t(nx) * size_t(ny)));
-  if (!image->tiles) {
-    MemFree(image);
+  int nx = DivideTextureSize(width, maxSize, screenWidth, desc.drawable != 0, maxSet, columns, columnRoom);
+  int ny = DivideTextureSize(height, maxSize, screenWidth, desc.drawable != 0, maxSet, rows, rowRoom);
+  auto* image = nx > 0 && ny > 0 ? static_cast<GraphImage*>(ENGINE_ALLOC_ZERO(sizeof(GraphImage))) : nullptr;
+  if (image) image->tiles = static_cast<GraphTile*>(ENGINE_ALLOC_ZERO(sizeof(GraphTile) * size_t(nx) * size_t(ny)));
+  if (!image || !image->tiles) {
+    if (image) MemFree(image);
+    if (onHeap) MemFree(columns);
     return nullptr;
   }
   image->refs = 1;
@@ -449,6 +465,7 @@ GraphImage* NewImage(int width, int height, const ImageDesc& desc) {
   image->tileRows = ny;
   image->tileCount = nx * ny;
   LayOutTiles(image, columns, rows);
+  if (onHeap) MemFree(columns);
   return image;
 }
 

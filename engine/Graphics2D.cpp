@@ -292,6 +292,8 @@ int DrawGraphRotatedAbout(int x, int y, int centreX, int centreY, double scale, 
   GraphRecord* graph = LookupGraph(handle);
   if (!graph) return -1;
   WaitIfInactive();
+  // A picture scaled to nothing is refused as DrawGraphRotated refuses it, at any angle.
+  if (scale == 0.0) return -1;
   float s = float(scale);
   float w = float(graph->width), h = float(graph->height);
   if (angle != 0.0) {

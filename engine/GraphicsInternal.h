@@ -140,9 +140,11 @@ void ResetGraphTable();           // graphics start-up, with no graph alive
 void ReleaseAllGraphTextures();   // device loss: textures go, records stay
 int RecreateAllGraphTextures();   // after the device is back: empty textures
 int RestoreGraphsFromFiles();
-// Tile sizes of one dimension; returns the count (at most 32).
+// Tile sizes of one dimension into out (room for capacity entries); returns the count, or
+// -1 when more tiles than that would be needed. MostTextureTiles is always room enough.
 int DivideTextureSize(int size, int maxSize, int screenWidth, bool noDivision, bool maxSizeSet,
-                      int out[32]);
+                      int* out, int capacity);
+int MostTextureTiles(int size, int maxSize);
 
 // --- two-dimensional drawing (Graphics2D.cpp) -------------------------------------------------
 

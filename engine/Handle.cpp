@@ -3,6 +3,7 @@
 #include "Handle.h"
 
 #include <cstring>
+#include <new>
 
 #include "engine/Log.h"
 #include "engine/Memory.h"
@@ -99,7 +100,11 @@ int AddHandleAs(HandleTable* table, int handle, const char* file, int line) {
 int AddHandleAt(HandleTable* table, int slot, int check, const char* file, int line) {
   const HandleKind& kind = KindOf(table);
   if (table->count >= table->capacity) return Refuse(kind.whenFull, kind.fullMessage);
-  if (!table->slots) table->slots = new HandleRecord*[table->capacity]();
+  // The slot array lives as long as the process, so it comes from the system heap: as an
+  // engine block it would be listed as left over in every shutdown's memory dump. A failure
+  // is a refusal like any other, never an exception.
+  if (!table->slots) table->slots = new (std::nothrow) HandleRecord*[table->capacity]();
+  if (!table->slots) return LogFormat("ハンドルの管理領域を確保できませんでした(種類:%d)", table->type);
   if (slot == -1) {
     slot = ChooseSlot(table);
   } else if (slot < 0 || slot >= table->capacity || table->slots[slot]) {

@@ -2,6 +2,7 @@
 // that asked for it, a running allocation number and its size; all live blocks form one
 // list, so the log can show leaks at shutdown, trace chosen sizes and spot overwritten
 // headers (each header keeps a guard copy of itself).
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -49,8 +50,9 @@ static_assert(sizeof(BlockHeader) % 16 == 0, "caller bytes stay 16-byte aligned"
 BlockHeader* g_head = nullptr;
 BlockHeader g_anchor = {};
 uint16_t g_counter = 0;
-int32_t g_totalSize = 0;
-int32_t g_blockCount = 0;
+// 64-bit running totals: blocks of up to 2 GiB each would overflow a 32-bit sum.
+int64_t g_totalSize = 0;
+int64_t g_blockCount = 0;
 int g_traceSize = 0;
 int g_traceAll = 0;
 int g_totalsLog = 0;
@@ -182,7 +184,7 @@ void* MemRealloc(void* block, size_t size, const char* file, int line) {
   if (f.prev) f.prev->fields.next = moved;
   else g_head = moved;
   if (f.next) f.next->fields.prev = moved;
-  g_totalSize = g_totalSize - oldSize + static_cast<int32_t>(size);
+  g_totalSize = g_totalSize - oldSize + static_cast<int64_t>(size);
   f.size = static_cast<int32_t>(size);
   RefreshGuard(moved);
   RefreshGuard(f.prev);
@@ -235,18 +237,19 @@ int CheckMemory() {
 
 int LogMemoryTotals() {
   std::lock_guard<std::recursive_mutex> hold(AllocatorLock());
-  return LogFormat("\tTotal size:%d(%.3fkb)  Alloc num:%d", g_totalSize, g_totalSize / 1024.0,
-                   g_blockCount);
+  return LogFormat("\tTotal size:%lld(%.3fkb)  Alloc num:%lld", static_cast<long long>(g_totalSize),
+                   static_cast<double>(g_totalSize) / 1024.0, static_cast<long long>(g_blockCount));
 }
 
+// The int results stop at the largest int rather than wrapping to a negative total.
 int GetMemoryTotalSize() {
   std::lock_guard<std::recursive_mutex> hold(AllocatorLock());
-  return g_totalSize;
+  return static_cast<int>(std::min<int64_t>(g_totalSize, INT32_MAX));
 }
 
 int GetMemoryBlockCount() {
   std::lock_guard<std::recursive_mutex> hold(AllocatorLock());
-  return g_blockCount;
+  return static_cast<int>(std::min<int64_t>(g_blockCount, INT32_MAX));
 }
 
 int SetMemoryTraceSize(int size) {

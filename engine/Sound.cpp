@@ -52,7 +52,29 @@ constexpr uint32_t kSilenceBytes = 400;
 constexpr int kThreadPeriodMs = 30;
 constexpr int kMostIdleAdvances = 1024;  // entry changes without data before giving up
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+// How deep this thread holds the sound lock, so that a fatal exit can give it back first:
+// the shutdown waits on the sound thread, which waits on this lock.
+thread_local int t_soundLockDepth = 0;
+
+struct Lock {
+  explicit Lock(std::recursive_mutex& m) : mutex(m) {
+    mutex.lock();
+    ++t_soundLockDepth;
+  }
+  ~Lock() {
+    --t_soundLockDepth;
+    mutex.unlock();
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  std::recursive_mutex& mutex;
+};
+
+[[noreturn]] void ExitReleasingSoundLock(const char* message) {
+  for (; t_soundLockDepth > 0; --t_soundLockDepth) g_soundLock.unlock();
+  ExitWithMessage("%s", message);
+  std::abort();  // ExitWithMessage ends the process; this only tells the compiler so
+}
 
 }  // namespace
 
@@ -81,14 +103,14 @@ int LogLine(const char* format, ...) {
   return LogText(text);
 }
 
-int StartSoundThread();
-void StopSoundThread();
 void LogDeviceReport(const plat::SoundDeviceCaps& caps);
 void CreateSilenceBuffer();
 void ReleaseDevice();
 int CreateStaticSound(int handle, const void* image, size_t size, int bufferCount);
 int MakeStreamFromImage(int handle, const void* image, size_t size, int unionHandle);
 int LoadStreamSoundFile(const char* path, int unionHandle);
+// PlayStaticSound's answer when the buffer was left sounding: 0 to the caller, no wait.
+constexpr int kPlayLeftAlone = 1;
 int PlayStaticSound(SoundRecord* r, int playType, int top);
 int PlayStreamSound(SoundRecord* r, int playType, int top);
 void StopStream(SoundRecord* r);
@@ -150,7 +172,8 @@ int InitializeSoundSystem() {
   LogDeviceReport(caps);
   g_sound.initialised = 1;
   DeleteAllSounds(0);
-  if (g_engine.logicalProcessors > 1) StartSoundThread();
+  if (g_engine.logicalProcessors > 1 && StartSoundThread() != 0)
+    LogText("サウンドスレッドを開始できませんでした、ストリームはメッセージ処理の中で補充します\n");
   LogText("DirectSound の初期化は正常に終了しました\n");
   return 0;
 }
@@ -171,6 +194,8 @@ int IsSoundSystemInitialised() { return g_sound.initialised; }
 
 int InitSoundSystem() { return InitializeSoundSystem(); }
 int EndSoundSystem() { return g_sound.initialised ? TerminateSoundSystem() : 0; }
+
+int SoundRefillsFromPump() { return g_sound.thread.joinable() ? 0 : 1; }
 
 void ProcessStreamSounds() {
   if (!g_sound.initialised) return;
@@ -261,6 +286,7 @@ int PlaySoundHandle(int handle, int playType, int topPosition) {
   if (!r) return -1;
   const int result = r->kind == kSoundStream ? PlayStreamSound(r, playType, topPosition)
                                              : PlayStaticSound(r, playType, topPosition);
+  if (result == kPlayLeftAlone) return 0;
   if (result == 0 && playType == kPlayWait) WaitWhilePlaying(handle);
   return result;
 }
@@ -461,7 +487,7 @@ void AttachRing(SoundRecord* r, int unionHandle) {
     desc.format = &r->format;
     plat::SoundBuffer* ring = nullptr;
     if (plat::SoundDeviceCreateBuffer(g_sound.device, desc, &ring) < 0)
-      ExitWithMessage("ストリーム風サウンドバッファの作成に失敗しました");
+      ExitReleasingSoundLock("ストリーム風サウンドバッファの作成に失敗しました");
     r->buffers[0] = PlaybackBuffer{1, ring};
     r->bufferCount = 1;
   }
@@ -527,6 +553,8 @@ void SoundThreadMain() {
   g_sound.threadState.store(2);
 }
 
+}  // namespace
+
 int StartSoundThread() {
   g_sound.threadState.store(0);
   try {
@@ -546,6 +574,8 @@ void StopSoundThread() {
   }
   g_sound.thread.join();
 }
+
+namespace {
 
 // A silent looping buffer keeps the output running for the engine's lifetime.
 void CreateSilenceBuffer() {
@@ -804,8 +834,9 @@ int PlayStaticSound(SoundRecord* r, int playType, int top) {
   uint32_t status = 0;
   if (plat::SoundBufferGetStatus(next.buffer, &status) < 0) return -1;
   if (status & plat::sound::kStatusPlaying) {
-    // A turn landing on a buffer still sounding restarts it, or with top flag 0 leaves it.
-    if (!top) return 0;
+    // A turn landing on a buffer still sounding restarts it, or with top flag 0 leaves it;
+    // a play that did nothing has nothing to wait for.
+    if (!top) return kPlayLeftAlone;
     plat::SoundBufferStop(next.buffer);
   }
   if (plat::SoundBufferSetCurrentPosition(next.buffer, top ? 0 : cursor) < 0) return -1;

@@ -184,8 +184,12 @@ size_t ReadSoundConverter(SoundConverter* c, void* dest, size_t bytes) {
 void SeekSoundConverter(SoundConverter* c, int64_t sample) {
   if (!c->setUp) return;
   const int64_t target = std::max<int64_t>(sample, 0) * c->format.blockAlign;
-  // A seek this close to where the data already is would only cost a decoder restart.
-  if (std::llabs(target - c->position) < 16) return;
+  // A seek this close to where the data already is would only cost a decoder restart; it
+  // still clears the end of data, as every seek does.
+  if (std::llabs(target - c->position) < 16) {
+    c->endOfData = 0;
+    return;
+  }
   SeekTo(c, target);
 }
 
@@ -507,6 +511,13 @@ int SetupWaveAcm(SoundConverter* c) {
   c->acm.portion = std::max<uint32_t>(kPortionBytes, source->blockAlign);
   if (FinishAcmSetup(c, w.dataStart, w.dataSize) < 0) return -1;
   c->bufferSize = c->format.avgBytesPerSec;
+  // Conversion goes by whole blocks: a block whose PCM exceeds one second gets an output
+  // buffer that holds it, or nothing would ever come out.
+  uint32_t blockOutput = 0;
+  if (g_acm.streamSize(c->acm.main, std::max<uint32_t>(source->blockAlign, 1), &blockOutput,
+                       plat::acm::kSizeSource) < 0)
+    return -1;
+  c->bufferSize = std::max(c->bufferSize, blockOutput);
   return 0;
 }
 
@@ -698,17 +709,22 @@ int StepAcm(SoundConverter* c) {
   PrerollStep(c);
   auto& a = c->acm;
   if (a.readOffset >= a.payloadSize) return -1;
-  const uint32_t source = std::min(a.portion, a.payloadSize - a.readOffset);
-  uint32_t produced, consumed;
-  if (ConvertPortion(a.main, a.payload + a.readOffset, source, c->buffer, c->bufferSize, &produced, &consumed) < 0)
-    return -1;
-  c->valid = produced;
-  a.readOffset += consumed;
-  if (produced == 0) {
-    a.readOffset = a.payloadSize;
-    return -1;
+  // A portion of bytes between frames is used up without output; only a portion that
+  // neither gives nor takes anything ends the data.
+  for (;;) {
+    if (a.readOffset >= a.payloadSize) return -1;
+    const uint32_t source = std::min(a.portion, a.payloadSize - a.readOffset);
+    uint32_t produced, consumed;
+    if (ConvertPortion(a.main, a.payload + a.readOffset, source, c->buffer, c->bufferSize, &produced, &consumed) < 0)
+      return -1;
+    c->valid = produced;
+    a.readOffset += consumed;
+    if (produced > 0) return 0;
+    if (consumed == 0) {
+      a.readOffset = a.payloadSize;
+      return -1;
+    }
   }
-  return 0;
 }
 
 int StepWavePcm(SoundConverter* c) {

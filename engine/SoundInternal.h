@@ -100,6 +100,10 @@ extern HandleTable g_musicTable;
 int InitializeSoundSystem();
 int TerminateSoundSystem();
 int IsSoundSystemInitialised();
+// The refill thread of machines with more than one processor: 0, or -1 when it cannot
+// start. While none runs, the message pump refills the streams.
+int StartSoundThread();
+void StopSoundThread();
 
 SoundRecord* LookupSound(int handle);
 // A new empty record, or the record under a handle given out before; its handle or -1.

@@ -356,6 +356,7 @@ int CreateTheWindow() {
   plat::WindowDesc desc;
   desc.className = g_settings.className;
   desc.caption = g_settings.caption;
+  desc.shareInstance = g_settings.allowDoubleStart != 0;
   if (g_settings.windowed) {
     LogText("ウインドウモード起動用のウインドウを作成します\n");
     StyleRow row = WindowedStyle();
@@ -436,8 +437,11 @@ void EndWindowSystem() {
   if (g_engine.mainWindow && plat::IsWindow(g_engine.mainWindow)) {
     plat::PostMessage(g_engine.mainWindow, plat::msg::SetCursor, 0, 0);
     plat::KillWindowTimer(g_engine.mainWindow, kFrontScreenTimer);
-    PostCloseOnce();
-    while (!g_engine.destroyed && PumpMessages() == 0) {
+    // An earlier close request of the engine may have met a disallowed close and only set
+    // end state 4; this one comes during end state 1 and always destroys the window.
+    g_engine.closePosted = 1;
+    plat::PostMessage(g_engine.mainWindow, plat::msg::Close, 0, 0);
+    while (!g_engine.destroyed && plat::IsWindow(g_engine.mainWindow) && PumpMessages() == 0) {
     }
   }
   plat::UnregisterWindowClass(g_settings.className);
@@ -461,11 +465,14 @@ void ShutdownSteps() {
   }
   g_engine.initialised = 0;
   if (!g_settings.withoutWindow) {
-    while (!g_engine.quit && !g_engine.destroyed && PumpMessages() == 0) {
+    while (!g_engine.quit && !g_engine.destroyed && plat::IsWindow(g_engine.mainWindow) &&
+           PumpMessages() == 0) {
     }
     plat::UnregisterWindowClass(g_settings.className);
     if (plat::IsWindow(g_engine.mainWindow)) plat::DestroyWindow(g_engine.mainWindow);
   }
+  // The window is gone; a later start may name its class again.
+  g_engine.mainWindow = nullptr;
   plat::SetCurrentDir(g_engine.startDirectory);
   EndFileAccess();
   DumpMemory();
@@ -483,6 +490,10 @@ void InitComOnce() {
   g_engine.comInitialised = 1;
 }
 
+// Nothing but the libraries and the log is up yet: the refusal needs no shutdown, whose
+// pump loop could not end without a window.
+constexpr int kRefusedBeforeStart = -2;
+
 int StartEngineSteps() {
   g_engine.starting = 1;
   // The default font needs the font configuration; it loads on another core meanwhile.
@@ -496,8 +507,10 @@ int StartEngineSteps() {
   plat::GetCurrentDir(g_engine.startDirectory, sizeof g_engine.startDirectory);
   if (IsLogFolderEmpty()) SetLogFolder(g_engine.startDirectory);
   InitLog();
-  if (!g_settings.withoutWindow && plat::ScreenDepth() == 24 && g_settings.windowed)
-    return LogText("エンジンは２４ビットカラーモードに対応していません\n");
+  if (!g_settings.withoutWindow && plat::ScreenDepth() == 24 && g_settings.windowed) {
+    LogText("エンジンは２４ビットカラーモードに対応していません\n");
+    return kRefusedBeforeStart;
+  }
   QueryPerformanceCounterAtStart();
   LogSystemInfo();
   InitComOnce();
@@ -562,7 +575,7 @@ void ModeSwitchIfRequested() {
 // dispatch five more messages, and one call must never take more than five.
 void FinalPumpStep() {
   g_inFinalPumpStep = 1;
-  if (g_engine.logicalProcessors <= 1) ProcessStreamSounds();
+  if (SoundRefillsFromPump()) ProcessStreamSounds();
   PollMusic();
   RefreshKeyboardState();
   g_inFinalPumpStep = 0;
@@ -582,7 +595,7 @@ int PumpMessageBody() {
       int dispatched = RunPass(&noted);
       bool holding = InactiveHolds();
       if (holding) {
-        if (g_engine.logicalProcessors <= 1) ProcessStreamSounds();
+        if (SoundRefillsFromPump()) ProcessStreamSounds();
         plat::SleepMs(24);
       }
       if (g_engine.quit || !OnMainThread()) break;
@@ -607,6 +620,8 @@ int PumpMessages() {
 
 int WaitWhileInactive() {
   if (g_engine.painting || g_engine.active || g_settings.withoutWindow) return 0;
+  // Without a window nothing can activate it again; the pump would hold the caller for ever.
+  if (!plat::IsWindow(g_engine.mainWindow)) return 0;
   if (g_settings.windowed && g_settings.runInBackground) return 0;
   g_engine.inactiveSeenTime = static_cast<uint32_t>(GetTimeMs());
   while (PumpMessageBody() == 0 && !g_engine.active) {
@@ -618,6 +633,11 @@ int StartEngine() {
   LockScope lock;
   if (g_engine.initialised) return 0;
   int result = StartEngineSteps();
+  if (result == kRefusedBeforeStart) {
+    FreePlatformLibraries();
+    g_engine.starting = 0;
+    return -1;
+  }
   if (result != 0) {
     ShutdownSteps();
     g_engine.starting = 0;

@@ -45,7 +45,7 @@ void DifficultyScreen::Draw() {
   DrawPicture(0, 0, kBackground, 0);
   DrawPicture(130, 20, kHeading);
   SetBlendMode(1, 128);
-  DrawRectangle(430, 420, 630, 470, g_game.ColourGray, 1);
+  DrawRectangle(430, 420, 629, 469, g_game.ColourGray, 1);
   SetBlendMode(0, 0);
   DrawPictureStretched(430, 420, 629, 469, kBack);
   for (int n = 1; n <= 3; ++n) DrawPicture(BoxLeft(n), 360, 10 + n);

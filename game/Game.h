@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+// Every text of the game is code-page 932 bytes (two bytes a kana); a compiler that stored
+// them as UTF-8 would show garbled text on screen.
+static_assert(sizeof("\u307d") == 3, "the game's texts must be compiled to code page 932");
+
 // Scene codes: which screen runs next.
 enum SceneCodeValue : int32_t {
   kSceneTitle = 0,

@@ -180,7 +180,9 @@ bool SaveLoadScreen::HandleClick() {
       WriteFile();
       g_game.ClickWait = 20;
     } else if (deleteMode_) {
-      if (IsUsableSlot(slot)) {
+      // Any slot with a difficulty is occupied and may go, a damaged one too: nobody can
+      // load it, and deleting only writes zeros.
+      if (slot.difficulty != 0) {
         PlayEffect(0);
         slot = SaveSlot{};
         WriteFile();

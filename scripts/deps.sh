@@ -5,7 +5,7 @@ set -euo pipefail
 mode=${1:-test}
 common=(cmake ninja-build g++ pkg-config
         libsdl2-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
-        libmpg123-dev libsndfile1-dev libvorbis-dev libogg-dev
+        libmpg123-dev libvorbis-dev libogg-dev
         libfluidsynth-dev libfreetype-dev libfontconfig-dev
         fonts-ipafont-gothic)
 # Making the Debian package and checking it (the package test in ./test does both).

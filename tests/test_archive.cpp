@@ -294,6 +294,44 @@ TEST(Archive, ExtensionSetting) {
   EXPECT_FALSE(ReadThroughEngine("dat/a.txt", &back));
 }
 
+// Going back to the default extension forgets the archive found under the other one.
+TEST(Archive, EmptyExtensionForgetsTheLastArchive) {
+  ScratchDir dir("archive-ext-reset");
+  WriteBytes("dat.pak", Pack({{"a.txt", "pak"}}, false));
+  fs::create_directories("dat");
+  WriteFile("dat/a.txt", "plain");
+  std::string back;
+  ASSERT_EQ(SetArchiveExtension("pak"), 0);
+  ASSERT_TRUE(ReadThroughEngine("dat/a.txt", &back));
+  EXPECT_EQ(back, "pak");
+  ASSERT_EQ(SetArchiveExtension(""), 0);
+  ASSERT_TRUE(ReadThroughEngine("dat/a.txt", &back));
+  EXPECT_EQ(back, "plain");
+}
+
+// An archive beside a folder above the one the program started in (which anyone might
+// write to) is never read; archives inside it still are.
+TEST(Archive, OnlyArchivesInsideTheStartFolderAreLookedFor) {
+  ScratchDir dir("archive-floor");
+  fs::create_directories("game/dat");
+  WriteBytes("game.ARK", Pack({{"dat/a.txt", "planted"}, {"b.txt", "planted"}}, false));
+  WriteFile("game/dat/a.txt", "own");
+  WriteFile("game/b.txt", "own");
+  WriteBytes("game/sub.ARK", Pack({{"c.txt", "packed"}}, false));
+  fs::current_path("game");
+  std::string back;
+  ASSERT_TRUE(ReadThroughEngine("dat/a.txt", &back));
+  EXPECT_EQ(back, "own");
+  ASSERT_TRUE(ReadThroughEngine("b.txt", &back));
+  EXPECT_EQ(back, "own");
+  ASSERT_TRUE(ReadThroughEngine("sub/c.txt", &back));
+  EXPECT_EQ(back, "packed");
+  // Outside the start folder there is no lookup at all: the plain file or nothing.
+  EXPECT_FALSE(ReadThroughEngine("../game/dat/zzz.txt", &back));
+  ASSERT_TRUE(ReadThroughEngine("../game/b.txt", &back));
+  EXPECT_EQ(back, "own");
+}
+
 TEST(Archive, InnerFileReadSeekAndEndRules) {
   for (bool compress : {false, true}) {
     ScratchDir dir("archive-inner");

@@ -244,6 +244,9 @@ TEST_F(Draw2D, RotatedAboutAPointWithoutTurningIsAPlainOrStretchedDraw) {
   ClearDrawTarget(nullptr);
   EXPECT_EQ(DrawGraphRotatedAbout(100, 100, 10, 5, 1.0, 0.0, g, 0, 0), 0);
   EXPECT_EQ(DrawGraphRotatedAbout(300, 300, 20, 10, 2.0, 0.0, g, 0, 1), 0);
+  // Scaled to nothing it is refused, turned or not, and draws nothing.
+  EXPECT_EQ(DrawGraphRotatedAbout(500, 100, 10, 5, 0.0, 0.0, g, 0, 0), -1);
+  EXPECT_EQ(DrawGraphRotatedAbout(500, 100, 10, 5, 0.0, 0.5, g, 0, 0), -1);
   ExpectFrame(Present(), [&](int x, int y) {
     if (x >= 90 && x < 130 && y >= 95 && y < 125) return Pattern(x - 90, y - 95);
     // Scaled by 2 from (260, 280), mirrored about its own centre.

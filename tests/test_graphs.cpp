@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Areas.h"
 #include "Pictures.h"
 #include "TestSupport.h"
 
@@ -47,9 +48,10 @@ std::vector<uint32_t> Texels(int handle, int tile, int* width, int* height) {
 }
 
 std::vector<int> Divide(int size, int maxSize, bool maxSet = false, bool noDivision = false) {
-  int out[32];
-  int n = DivideTextureSize(size, maxSize, 640, noDivision, maxSet, out);
-  return std::vector<int>(out, out + n);
+  std::vector<int> out(size_t(MostTextureTiles(size, maxSize)));
+  int n = DivideTextureSize(size, maxSize, 640, noDivision, maxSet, out.data(), int(out.size()));
+  out.resize(size_t(std::max(n, 0)));
+  return out;
 }
 
 }  // namespace
@@ -69,6 +71,33 @@ TEST(GraphDivision, TileSizesFollowTheThreeQuarterRuleAndTheFinalMerge) {
   EXPECT_EQ(Divide(64, 4096), (std::vector<int>{64}));
   EXPECT_EQ(Divide(800, 4096, false, true), (std::vector<int>{1024}));  // drawable: one texture
   EXPECT_EQ(Divide(2660, 4096), (std::vector<int>{2048, 512, 64, 32, 8}));
+}
+
+// With small textures a wide picture needs more than 32 tiles a side; every one is held and
+// drawn.
+TEST_F(Graphs, APictureOfManySmallTexturesIsDrawnWhole) {
+  ASSERT_EQ(SetMaxTextureSize(8), 0);
+  Picture p(600, 20);
+  p.FillPattern();
+  int h = p.MakeGraph();
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(LookupGraph(h)->image->tileColumns, 75);
+  EXPECT_EQ(LookupGraph(h)->image->tileRows, 3);
+  ClearDrawTarget(nullptr);
+  EXPECT_EQ(DrawGraphAt(10, 10, h, 0), 0);
+  Frame f = Present();
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 600; ++x) ASSERT_EQ(f.at(10 + x, 10 + y), Pattern(x, y)) << x << "," << y;
+  EXPECT_EQ(f.at(610, 10), 0u);
+  SetMaxTextureSize(0);
+}
+
+TEST(GraphDivision, MoreTilesThanThereIsRoomForAreRefused) {
+  int out[4];
+  EXPECT_EQ(DivideTextureSize(40, 8, 640, false, true, out, 4), -1);
+  EXPECT_EQ(DivideTextureSize(32, 8, 640, false, true, out, 4), 4);
+  std::vector<int> room(size_t(MostTextureTiles(5000, 8)));
+  EXPECT_EQ(DivideTextureSize(5000, 8, 640, false, true, room.data(), int(room.size())), 625);
 }
 
 TEST_F(Graphs, APictureOfTheScreenSizeMakesTwoTileEntries) {
@@ -365,6 +394,16 @@ TEST_F(FileGraphs, LoadGraphFileDecodesByContentAndRefusesMissingFiles) {
 // A picture loaded from its file (the PNG files the game ships take the short decoding way)
 // holds in its textures every texel, the repeated edge and the keyed colour included, that
 // the same picture decoded first and given as a picture gives.
+TEST_F(FileGraphs, LoadGraphFileAfterAFailedRestartIsRefused) {
+  // A screen larger than any device can be: the device is gone and stays gone.
+  const int height = g_screen.height;
+  g_screen.height = 1 << 20;
+  EXPECT_EQ(RestartGraphics(), -1);
+  g_screen.height = height;
+  EXPECT_EQ(LoadGraphFile("dat//titlebac.dat", 0), -1);
+  EXPECT_EQ(CreateBlankGraph(8, 8, 0), -1);
+}
+
 TEST_F(FileGraphs, FileGraphsHoldTheTexelsOfTheDecodedPicture) {
   for (const char* name : {"titlebac", "title", "staf", "kur", "black", "karsor", "time"}) {
     SCOPED_TRACE(name);

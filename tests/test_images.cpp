@@ -725,6 +725,13 @@ TEST(DdsReader, MaskedAndNumericFormats) {
   DecodeBytes(Dds(1, 1, 0, 4, Le32(32), 0, 0, 0, 0, 0, 0, 0, 0, Le32(0xff332211)), &abgr);
   ASSERT_EQ(abgr.result, 0);
   EXPECT_EQ(Argb(abgr.image, 0, 0), 0xff112233u);
+  // Code 23 is R5G6B5: six bits of green below five of red, five of blue at the bottom.
+  Decoded r5g6b5;
+  DecodeBytes(Dds(4, 1, 0, 4, Le32(23), 0, 0, 0, 0, 0, 0, 0, 0,
+                  Le16(0xf800) + Le16(0x07e0) + Le16(0x001f) + Le16(0x0020)),
+              &r5g6b5);
+  ASSERT_EQ(r5g6b5.result, 0);
+  EXPECT_EQ(AllArgb(r5g6b5.image), (std::vector<uint32_t>{0xffff0000, 0xff00ff00, 0xff0000ff, 0xff000400}));
   Decoded unknown;
   DecodeBytes(Dds(1, 1, 0, 4, "ATI2", 0, 0, 0, 0, 0, 0, 0, 0, std::string(16, '\0')), &unknown);
   EXPECT_EQ(unknown.result, -1);

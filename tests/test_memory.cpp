@@ -173,6 +173,29 @@ TEST_F(MemoryLog, TotalsFollowAllocationsAndTheTotalsLineIsExact) {
   EXPECT_EQ(GetMemoryBlockCount(), count0);
 }
 
+// Two blocks of 1.2 GiB pass 2 GiB together; zeroed blocks come as untouched pages.
+TEST_F(MemoryLog, TotalsPastTwoGigabytesDoNotWrap) {
+  const int64_t size0 = GetMemoryTotalSize();
+  const int64_t count0 = GetMemoryBlockCount();
+  const size_t big = size_t{1200} << 20;
+  void* a = MemAllocZero(big, "a.cpp", 1);
+  void* b = MemAllocZero(big, "b.cpp", 2);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const int64_t total = size0 + 2 * static_cast<int64_t>(big);
+  EXPECT_EQ(GetMemoryTotalSize(), INT32_MAX);  // the int result stops at its largest value
+  LogMemoryTotals();
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "\tTotal size:%lld(%.3fkb)  Alloc num:%lld",
+                static_cast<long long>(total), static_cast<double>(total) / 1024.0,
+                static_cast<long long>(count0 + 2));
+  EXPECT_EQ(Lines().back(), expected);
+  MemFree(b);
+  MemFree(a);
+  EXPECT_EQ(GetMemoryTotalSize(), size0);
+  EXPECT_EQ(GetMemoryBlockCount(), count0);
+}
+
 TEST_F(MemoryLog, DumpListsLiveBlocksNewestFirstAndFreeingRelinks) {
   int count0 = GetMemoryBlockCount();
   void* oldest = MemAlloc(3, "oldest.cpp", 1);

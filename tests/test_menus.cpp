@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Common.h"
 #include "Engine.h"
 #include "Game.h"
 #include "Screens.h"
 #include "TestSupport.h"
+#include "platform/Headless.h"
 
 using namespace testsupport;
 
@@ -131,6 +133,39 @@ TEST(Fade, RunsSixtyThreeFramesOrStopsWhenClosed) {
   EXPECT_EQ(s.presents() - p0, 10);
 }
 
+// The half-transparent box under the back button covers exactly the button picture, as on
+// the save screen: the column right of it and the row below it show the background alone.
+TEST(Difficulty, BackButtonBoxCoversTheButtonPictureOnly) {
+  GameSession s("difficulty-back-box", true);
+  static std::vector<uint32_t> shown;
+  shown.clear();
+  const int64_t p0 = s.presents();
+  static int64_t wanted;
+  wanted = p0 + 10;
+  plat::headless::SetPresentHook(
+      [](int64_t present, void*) {
+        int32_t w, h;
+        if (present == wanted) shown = plat::headless::LastFrame(&w, &h);
+      },
+      nullptr);
+  s.Click(p0 + 20, 330, 240);  // level 2 ends the screen
+  DifficultyScreen screen;
+  screen.Run(0);
+  plat::headless::SetPresentHook(nullptr, nullptr);
+  ASSERT_EQ(shown.size(), 640u * 480u);
+  // The background alone, drawn as the screen draws it.
+  SetBrightness(255);
+  DrawPicture(0, 0, 6, 0);
+  ASSERT_EQ(FlipPageFrame(), 0);
+  int32_t w, h;
+  const std::vector<uint32_t> background = plat::headless::LastFrame(&w, &h);
+  ASSERT_EQ(background.size(), 640u * 480u);
+  auto at = [](const std::vector<uint32_t>& f, int x, int y) { return f[size_t(y) * 640 + x] & 0xFFFFFF; };
+  for (int y = 420; y <= 469; ++y) EXPECT_EQ(at(shown, 629, y), at(background, 629, y)) << y;
+  for (int x = 430; x <= 629; ++x) EXPECT_EQ(at(shown, x, 469), at(background, x, 469)) << x;
+  EXPECT_NE(at(shown, 628, 445), at(background, 628, 445)) << "the button itself is drawn";
+}
+
 TEST(Difficulty, ChoosingALevelAlwaysStartsAtStageOne) {
   GameSession s("difficulty-level");
   g_game.Stage = 5;
@@ -248,6 +283,24 @@ TEST(Load, DeleteModeClearsOccupiedSlotsAndWritesAtOnce) {
   SaveLoadScreen screen;
   screen.Run(0);
   EXPECT_EQ(ReadFile("savedate.dat"), SaveBytes(1, 3, 0, 0, 0, 0));
+  EXPECT_EQ(g_game.SceneCode, kSceneTitleNoFade);
+}
+
+// A damaged slot cannot be loaded, but like any slot with a difficulty it can be deleted; a
+// slot without a difficulty is empty and stays as it is.
+TEST(Load, DeleteModeClearsDamagedSlotsToo) {
+  GameSession s("load-delete-damaged");
+  WriteFile("savedate.dat", SaveBytes(4, 2, -1, 3, 0, 7));
+  int64_t p0 = s.presents();
+  s.Click(p0 + 1, kDeleteX, kDeleteY);
+  s.Click(p0 + 22, 300, SlotY(1));
+  s.Click(p0 + 43, 300, SlotY(2));
+  s.Click(p0 + 64, 300, SlotY(3));            // empty: refused, nothing written
+  s.Click(p0 + 85, kRightButtonX, kRightButtonY);
+  s.Click(p0 + 87, kYesX, kYesY);
+  SaveLoadScreen screen;
+  screen.Run(0);
+  EXPECT_EQ(ReadFile("savedate.dat"), SaveBytes(0, 0, 0, 0, 0, 7));
   EXPECT_EQ(g_game.SceneCode, kSceneTitleNoFade);
 }
 

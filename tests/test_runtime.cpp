@@ -2,6 +2,8 @@
 // driven through the headless platform.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -357,5 +359,86 @@ TEST(BadInput, UnwritableLogFolderIsReportedAndNothingFails) {
   ChangeWindowMode(1);
   EXPECT_EQ(StartEngine(), 0);
   EXPECT_EQ(LogText("still fine\n"), -1);
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+// --- calls that must end: each case arms an alarm, so a hang fails instead of stalling ---
+
+TEST(Start, TwentyFourBitDesktopIsRefusedAtOnce) {
+  alarm(60);
+  UseHeadless();
+  hl::SetScreenDepth(24);
+  SetLogOutput(0);
+  ChangeWindowMode(1);
+  EXPECT_EQ(StartEngine(), -1);
+  EXPECT_EQ(g_engine.initialised, 0);
+  EXPECT_EQ(g_engine.starting, 0);
+  EXPECT_EQ(g_engine.mainWindow, nullptr);
+  // Nothing was left half-started: the same program starts once the desktop changes.
+  hl::SetScreenDepth(32);
+  EXPECT_EQ(StartEngine(), 0);
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+TEST(Input, KeyQueriesBeforeStartAnswerAtOnce) {
+  alarm(60);
+  UseHeadless();
+  EXPECT_EQ(IsKeyDown(1), 0);
+  char states[256];
+  std::memset(states, 7, sizeof states);
+  EXPECT_EQ(GetAllKeyStates(states), 0);
+  for (char c : states) EXPECT_EQ(c, 0);
+  EXPECT_EQ(CheckAnyInput(7), 0);
+}
+
+// Full screen with no restore function: losing the focus makes the engine post its one
+// close request, which the disallowed close turns into end state 4.
+TEST(Window, EndEngineFinishesAfterItsOwnCloseRequestWasDisallowed) {
+  alarm(60);
+  UseHeadless();
+  SetLogOutput(0);
+  SetCloseDisallowed(1);
+  ASSERT_EQ(StartEngine(), 0);
+  ASSERT_EQ(GetWindowModeFlag(), 0);
+  ASSERT_EQ(PumpMessages(), 0);
+  hl::QueueEvent(At(0, hl::Verb::Deactivate));
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(g_engine.closePosted, 1);
+  EXPECT_EQ(g_engine.endState, 4);
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_EQ(g_engine.initialised, 0);
+  EXPECT_FALSE(plat::IsWindow(g_engine.mainWindow));
+}
+
+TEST(Start, ClassNameCanBeSetAgainAfterEndEngine) {
+  ASSERT_EQ(StartHeadlessEngine(), 0);
+  EXPECT_EQ(SetWindowClassName("late"), -1);
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_EQ(SetWindowClassName("second run"), 0);
+  EXPECT_STREQ(g_settings.className, "second run");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(SetWindowClassName("later"), -1);
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+TEST(Entry, AllowedDoubleStartRunsBesideTheFirstCopy) {
+  ScratchDir dir("double-start");
+  UseHeadless();  // the lock folder of this process, shared with the copy below
+  std::string env = std::string("POKOPEN_PLATFORM=headless POKOPEN_LOCK_DIR=") +
+                    std::getenv("POKOPEN_LOCK_DIR") + " ";
+  std::string first = env + "POKOPEN_MAX_FRAMES=100000000 " + Pokopen() + " & echo $! > first.pid";
+  ASSERT_EQ(std::system(first.c_str()), 0);
+  struct KillFirst {  // the first copy ends with the test, whatever its outcome
+    ~KillFirst() { std::system(("kill " + ReadFile("first.pid")).c_str()); }
+  } killFirst;
+  // The first copy holds its single-instance lock once its window exists.
+  for (int i = 0; i < 600 && !plat::WindowOfClassExists("ぽこぺんぱらりんぐ"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(plat::WindowOfClassExists("ぽこぺんぱらりんぐ"));
+  SetAllowDoubleStart(0);
+  EXPECT_EQ(StartHeadlessEngine("ぽこぺんぱらりんぐ"), -1);
+  SetAllowDoubleStart(1);
+  EXPECT_EQ(StartHeadlessEngine("ぽこぺんぱらりんぐ"), 0);
+  EXPECT_TRUE(plat::IsWindow(g_engine.mainWindow));
   EXPECT_EQ(EndEngine(), 0);
 }

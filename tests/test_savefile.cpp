@@ -39,6 +39,24 @@ TEST(SaveFile, KilledWritersLeaveTheOldOrTheNewBytes) {
   EXPECT_EQ(RunProgram("ls -A | grep -v '^savedate.dat$' | grep ."), 1) << "leftover temporary files";
 }
 
+// A save cut short leaves ".savedate.dat." and six letters or digits; the next save clears
+// exactly those and leaves every other file alone.
+TEST(SaveFile, TheNextSaveClearsLeftoverTemporariesAndNothingElse) {
+  ScratchDir dir("savefile-leftovers");
+  const char* stale[] = {".savedate.dat.Ab12Cd", ".savedate.dat.ZZZZZZ", ".savedate.dat.000000"};
+  const char* kept[] = {".savedate.dat.Ab12C",  ".savedate.dat.Ab12Cde", "savedate.dat.Ab12Cd",
+                        ".savedata.dat.Ab12Cd", ".savedate.dat.ab-1_c",  ".other.dat.Ab12Cd"};
+  for (const char* name : stale) WriteFile(name, "left over");
+  for (const char* name : kept) WriteFile(name, "someone's");
+  ASSERT_EQ(RunProgram("mkdir .savedate.dat.folder && ln -s kept-target .savedate.dat.linkAB"), 0);
+  const std::string data(24, 'S');
+  ASSERT_EQ(WriteWholeFileSafely("savedate.dat", data.data(), data.size()), 0);
+  EXPECT_EQ(ReadFile("savedate.dat"), data);
+  for (const char* name : stale) EXPECT_NE(access(name, F_OK), 0) << name;
+  for (const char* name : kept) EXPECT_EQ(ReadFile(name), "someone's") << name;
+  EXPECT_EQ(RunProgram("test -d .savedate.dat.folder && test -L .savedate.dat.linkAB"), 0);
+}
+
 TEST(SaveFile, ReadsAtMostTheCapacityAndReportsTheFullSize) {
   ScratchDir dir("savefile-read");
   WriteFile("data.bin", std::string(30, 'x'));

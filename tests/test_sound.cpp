@@ -415,6 +415,17 @@ TEST_F(Sound, LoopingPlayKeepsSounding) {
   EXPECT_EQ(PatternRun(s, at + 4410, 0), 4410u);
 }
 
+// Nothing was started, so there is nothing to wait for, even on a buffer that loops.
+TEST_F(Sound, WaitingPlayThatLeavesALoopingBufferAloneReturnsAtOnce) {
+  alarm(60);
+  const int h = FromImage(PatternWave(4410), 1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayLoop, 1), 0);
+  Run(100);
+  EXPECT_EQ(PlaySoundHandle(h, kPlayWait, 0), 0);
+  EXPECT_EQ(IsSoundPlaying(h), 1);
+}
+
 TEST_F(Sound, DeletedAndForeignHandlesAreRefused) {
   const int h = FromImage(PatternWave(1000));
   ASSERT_NE(h, -1);
@@ -750,6 +761,33 @@ TEST(SoundThread, RefillsStreamsOnItsOwnWithMoreThanOneProcessor) {
   const Samples s = hl::TakeCapturedAudio();
   EXPECT_EQ(PatternRun(s, FindPatternStart(s), 0), 66150u);
   EXPECT_EQ(TerminateSoundSystem(), 0);  // the thread acknowledges its stop
+  g_engine.logicalProcessors = 1;
+  EndEngine();
+}
+
+// A thread that did not start leaves the refills to the pump, whatever the processor count.
+TEST(SoundThread, WithoutTheThreadThePumpRefillsStreams) {
+  ASSERT_EQ(testsupport::StartHeadlessEngine(), 0);
+  ASSERT_EQ(TerminateSoundSystem(), 0);
+  g_engine.logicalProcessors = 2;
+  ASSERT_EQ(InitializeSoundSystem(), 0);
+  StopSoundThread();
+  SetSoundDataType(kSoundDataKeepFile);
+  const std::string wave = PatternWave(66150);
+  const int h = CreateSoundFromImage(wave.data(), wave.size(), 1, -1);
+  SetSoundDataType(0);
+  ASSERT_NE(h, -1);
+  hl::SetAudioCapture(true);
+  hl::TakeCapturedAudio();
+  ASSERT_EQ(PlaySoundHandle(h, kPlayBackground, 1), 0);
+  for (int i = 0; i < 2000 && IsSoundPlaying(h) == 1; ++i) {
+    ASSERT_EQ(PumpMessages(), 0);
+    hl::AdvanceClockUs(16667);
+  }
+  EXPECT_EQ(IsSoundPlaying(h), 0);
+  const Samples s = hl::TakeCapturedAudio();
+  EXPECT_EQ(PatternRun(s, FindPatternStart(s), 0), 66150u);
+  EXPECT_EQ(TerminateSoundSystem(), 0);
   g_engine.logicalProcessors = 1;
   EndEngine();
 }

@@ -386,6 +386,75 @@ TEST(MpegScan, RefusesABrokenHeaderAfterTheFirstFrameAndTheMediaDecoderTakesOver
   EXPECT_EQ(c.DecodeAll().size(), static_cast<size_t>(GetSoundConverterTotalSize(c.get())));
 }
 
+// Bytes between two frames are used up without output; the frames after them still play.
+TEST(SoundConvert, AGapBetweenMpegFramesDoesNotEndTheSound) {
+  const Bytes tone = Fixture("tone_44k_stereo.mp3");
+  const Bytes whole = Converter(tone).DecodeAll();
+  ASSERT_EQ(whole.size(), 18u * 1152 * 4);
+  // The gap after each of the first frames in turn: one of them lies where a conversion
+  // portion ends, so that the next portion holds nothing but gap bytes.
+  size_t at = 0;
+  for (int frame = 0; frame < 8; ++frame) {
+    MpegFrameHeader h;
+    ASSERT_EQ(ParseMpegFrameHeader(&tone[at], &h), 0);
+    at += h.frameLength;
+    Bytes gapped = tone;
+    gapped.insert(gapped.begin() + static_cast<std::ptrdiff_t>(at), 2900, 0x00);
+    for (size_t portion : {size_t{4096}, size_t{100000}}) {
+      Converter c(gapped);
+      ASSERT_EQ(c.result(), 0);
+      ASSERT_EQ(c->method, kConvertAcm);
+      const Bytes got = c.ReadRest(portion);
+      EXPECT_EQ(got.size(), whole.size()) << "gap after frame " << frame << ", portion " << portion;
+      EXPECT_TRUE(got == whole) << "gap after frame " << frame << ", portion " << portion;
+    }
+  }
+}
+
+// IMA ADPCM, 8 kHz mono, 8 KB blocks: each block holds 16377 samples, two seconds of PCM.
+Bytes ImaWaveWithLargeBlocks(int blocks, int16_t level) {
+  const uint32_t blockAlign = 8192, samplesPerBlock = (blockAlign - 4) * 2 + 1;
+  Bytes w;
+  auto put = [&w](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t data = blockAlign * static_cast<uint32_t>(blocks);
+  w.insert(w.end(), {'R', 'I', 'F', 'F'});
+  put(4 + 8 + 20 + 8 + data, 4);
+  w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(20, 4);
+  put(0x11, 2);  // IMA ADPCM
+  put(1, 2);
+  put(8000, 4);
+  put(8000 * blockAlign / samplesPerBlock, 4);
+  put(blockAlign, 2);
+  put(4, 2);
+  put(2, 2);
+  put(samplesPerBlock, 2);
+  w.insert(w.end(), {'d', 'a', 't', 'a'});
+  put(data, 4);
+  for (int b = 0; b < blocks; ++b) {
+    put(static_cast<uint16_t>(level), 2);  // first sample; step index 0; all nibbles 0
+    put(0, 2);
+    w.insert(w.end(), blockAlign - 4, 0);
+  }
+  return w;
+}
+
+TEST(SoundConvert, CompressedBlocksLongerThanASecondAreDecodedWhole) {
+  Converter c(ImaWaveWithLargeBlocks(3, 1000));
+  ASSERT_EQ(c.result(), 0);
+  ASSERT_EQ(c->method, kConvertAcm);
+  for (size_t portion : {size_t{4096}, size_t{100000}}) {
+    Converter r(ImaWaveWithLargeBlocks(3, 1000));
+    const Bytes got = r.ReadRest(portion);
+    ASSERT_EQ(got.size(), 3u * 16377 * 2) << portion;
+    for (size_t i = 0; i < got.size(); i += 2)
+      ASSERT_EQ(static_cast<int16_t>(got[i] | (got[i + 1] << 8)), 1000) << i;
+  }
+  EXPECT_EQ(c.DecodeAll().size(), 3u * 16377 * 2);
+}
+
 TEST(MpegScan, RefusesStreamsWithoutFrames) {
   for (const Bytes& b : {Bytes{}, Bytes{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 0}, Bytes(500, 0x41)}) {
     int r = 0;
@@ -431,6 +500,17 @@ TEST_P(Methods, SeekingWithin16BytesDoesNothing) {
   SeekSoundConverter(c.get(), back);
   EXPECT_EQ(c->position, back * align);
   EXPECT_TRUE(c.Read(64) == Slice(all, static_cast<size_t>(back * align), 64));
+}
+
+TEST_P(Methods, ANearSeekAtTheEndStillClearsTheEndOfData) {
+  Converter c(Fixture(GetParam()));
+  ASSERT_EQ(c.result(), 0);
+  const Bytes all = c.ReadRest(4096);
+  ASSERT_EQ(c->endOfData, 1);
+  SeekSoundConverter(c.get(), static_cast<int64_t>(all.size()) / c.format().blockAlign);
+  EXPECT_EQ(c->endOfData, 0);
+  EXPECT_EQ(c.Read(100).size(), 0u);  // still nothing left to deliver
+  EXPECT_EQ(c->endOfData, 1);
 }
 
 TEST_P(Methods, SeekingForwardAndBackGivesTheSameSamples) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -273,15 +274,23 @@ bool NextMatch(Find* find, FindResult* out) {
 }
 
 // A process killed between creating its temporary file and renaming it leaves the file
-// behind; the next write of the same name clears such leftovers (".NAME." + six characters).
+// behind; the next write of the same name clears such leftovers: regular files named
+// ".NAME." + the six letters or digits mkostemp chooses, and nothing else.
+bool IsOwnTemporary(int folder, const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < entry.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+  struct stat st;
+  return fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   std::string prefix = "." + name + ".";
   while (dirent* e = readdir(dir)) {
     std::string entry = e->d_name;
-    if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0)
-      unlinkat(dirfd(dir), entry.c_str(), 0);
+    if (IsOwnTemporary(dirfd(dir), entry, prefix)) unlinkat(dirfd(dir), entry.c_str(), 0);
   }
   closedir(dir);
 }

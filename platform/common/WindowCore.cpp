@@ -254,8 +254,11 @@ Window* CreateMainWindow(const WindowDesc& desc) {
   w->lockFd = OpenLock(w->className);
   if (w->lockFd >= 0 && flock(w->lockFd, LOCK_EX | LOCK_NB) != 0) {
     close(w->lockFd);
-    delete w;
-    return nullptr;
+    w->lockFd = -1;
+    if (!desc.shareInstance) {
+      delete w;
+      return nullptr;
+    }
   }
   if (!detail::GetBackend().OpenWindow(w, ToUtf8(w->caption), w->outer.left + kFrame,
                                        w->outer.top + kFrame + kCaption, w->clientWidth,

@@ -32,6 +32,7 @@ struct State {
   std::vector<uint32_t> frame;
   int32_t frameWidth = 0, frameHeight = 0;
   bool displayAvailable = true;
+  int screenDepth = 32;
   bool presentFails = false;
   std::string configError;
   int cursorX = 0, cursorY = 0;
@@ -242,7 +243,7 @@ class HeadlessBackend final : public detail::Backend {
   void ScreenSize(int* width, int* height, int* depth) override {
     *width = kScreenWidth;
     *height = kScreenHeight;
-    *depth = 32;
+    *depth = S().screenDepth;
   }
   void ScreenSaver(bool) override {}
 
@@ -400,6 +401,7 @@ void Reset() {
   s.frame.clear();
   s.frameWidth = s.frameHeight = 0;
   s.displayAvailable = true;
+  s.screenDepth = 32;
   s.presentFails = false;
   s.configError.clear();
   s.audioFrames = 0;
@@ -463,6 +465,7 @@ bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t h
 }
 
 void SetDisplayAvailable(bool available) { S().displayAvailable = available; }
+void SetScreenDepth(int bitsPerPixel) { S().screenDepth = bitsPerPixel; }
 void SetPresentFails(bool fails) { S().presentFails = fails; }
 void AdvanceClockUs(uint64_t us) {
   State& s = S();

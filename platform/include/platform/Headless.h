@@ -29,6 +29,8 @@ const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height);
 bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
 // Makes the next window creation fail, as with no display.
 void SetDisplayAvailable(bool available);
+// The desktop's colour depth in bits per pixel (32 until changed or reset).
+void SetScreenDepth(int bitsPerPixel);
 // Makes presents fail until cleared, as a lost device does.
 void SetPresentFails(bool fails);
 // Advances the virtual clock by this many microseconds (and pulls audio).

@@ -65,6 +65,9 @@ struct WindowDesc {
   const char* caption = "";    // code-page text
   uint32_t style = 0, exStyle = 0;
   int32_t x = 0, y = 0, width = 640, height = 480;  // outer rectangle
+  // When true another copy's single-instance lock does not refuse the window (the
+  // caller already chose to run beside it).
+  bool shareInstance = false;
 };
 
 bool RegisterWindowClass(const char* className, WindowProc proc);
