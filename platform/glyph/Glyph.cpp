@@ -333,6 +333,16 @@ bool GlyphCodeToUnicode(int32_t charSet, uint32_t code, char32_t* out) {
   return set && out && glyph::CodeToUnicode(*set, code, out);
 }
 
+int32_t GlyphUtf8ToCode(int32_t charSet, const char* utf8, char* out, uint32_t outSize) {
+  const CharSetInfo* set = glyph::FindCharSet(charSet);
+  size_t produced = 0;
+  if (!set || !utf8 || !out || outSize == 0 ||
+      !glyph::Utf8ToCodePage(*set, utf8, out, outSize - 1, &produced))
+    return -1;
+  out[produced] = '\0';
+  return static_cast<int32_t>(produced);
+}
+
 void PrepareGlyphService() {
   std::lock_guard<std::mutex> hold(g_lock);
   glyph::PrepareFaceConfig();
