@@ -7,7 +7,7 @@ common=(cmake ninja-build g++ pkg-config
         libsdl2-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
         libmpg123-dev libsndfile1-dev libvorbis-dev libogg-dev
         libfluidsynth-dev libfreetype-dev libfontconfig-dev
-        fonts-ipafont-gothic)
+        fonts-ipafont-gothic fonts-dejavu-core gettext)
 case "$mode" in
   play)  pkgs=("${common[@]}" fluid-soundfont-gm) ;;
   test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev) ;;
