@@ -1,6 +1,7 @@
 // Pictures of another language: SetLanguageFolder makes decoding, graph loading and the
 // preload look in a language folder first and fall back to the plain picture, refuses names
-// that could lead out of the working folder, and costs no file lookup while it is off.
+// that could lead out of the working folder, and costs no file lookup while it is off. The
+// English pictures the game ships each replace a Japanese one of the same size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,4 +237,24 @@ TEST_F(LanguageFolder, LoadGraphFileTakesTheLanguagePictureAndFallsBack) {
   EXPECT_NE(Log().find("グラフィックファイル dat//nowhere.dat がありません"), std::string::npos) << Log();
   DeleteAllGraphs(0);
   EndEngine();
+}
+// The English pictures replace Japanese ones in place: each has a Japanese original of the
+// same name and the same size, so the screens' positions and rectangles hold for both.
+TEST(EnglishPictures, EachHasAJapaneseOriginalOfTheSameSize) {
+  std::string content = SourceDir() + "/content";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(content + "/en/dat")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty());
+  EXPECT_NE(std::find(names.begin(), names.end(), "title.dat"), names.end()) << "the title shows the name in Latin letters";
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Answer english = Decode(content + "/en/dat/" + name);
+    Answer japanese = Decode(content + "/dat/" + name);
+    ASSERT_GE(japanese.result, 0) << "no Japanese original";
+    ASSERT_GE(english.result, 0) << "not a picture";
+    EXPECT_EQ(english.width, japanese.width);
+    EXPECT_EQ(english.height, japanese.height);
+    EXPECT_EQ(english.result, japanese.result) << "both have a companion or neither";
+  }
 }

@@ -82,6 +82,22 @@ def check_pictures(content, errors):
         errors.append("tile brightness: kur %d, sir %d" % (kur, sir))
 
 
+def check_english(content, errors):
+    """Each English picture stands in for a Japanese one: same name, size and mode."""
+    en = os.path.join(content, "en", "dat")
+    if not os.path.isdir(en):
+        errors.append("missing " + en)
+        return
+    for f in sorted(os.listdir(en)):
+        original = os.path.join(content, "dat", f)
+        if not os.path.exists(original):
+            errors.append("en/dat/%s: no Japanese original" % f)
+            continue
+        a, b = Image.open(original), Image.open(os.path.join(en, f))
+        if (a.size, a.mode) != (b.size, b.mode):
+            errors.append("en/dat/%s: %dx%d %s, its original %dx%d %s" % ((f,) + b.size + (b.mode,) + a.size + (a.mode,)))
+
+
 def sox_stat(path):
     r = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True)
     if r.returncode:
@@ -164,6 +180,7 @@ def check_midi(path, errors):
 def check_all(content):
     errors = []
     check_pictures(content, errors)
+    check_english(content, errors)
     for s in SOUNDS:
         check_mp3(os.path.join(content, "SE", s + ".mp3"), errors, 0.03, 2.5)
     for m in MIDIS:
@@ -186,7 +203,7 @@ def main():
         with tempfile.TemporaryDirectory() as tmp:
             subprocess.run([sys.executable, os.path.join(HERE, "make_content.py"), "--content", tmp,
                             "--out", os.path.join(tmp, "out")], check=True, stdout=subprocess.DEVNULL)
-            for sub in ("dat", "SE", "music"):
+            for sub in ("dat", os.path.join("en", "dat"), "SE", "music"):
                 cmp = filecmp.dircmp(os.path.join(a.content, sub), os.path.join(tmp, sub))
                 names = set(cmp.left_list) | set(cmp.right_list)
                 _, mismatch, err = filecmp.cmpfiles(os.path.join(a.content, sub), os.path.join(tmp, sub),

@@ -11,6 +11,8 @@ from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageFont
 FONT_ROUND = "/usr/share/fonts/truetype/motoya-l-maruberi/MTLmr3m.ttf"
 FONT_DISPLAY = "/usr/share/fonts/truetype/reggae/ReggaeOne-Regular.ttf"
 FONT_GOTHIC = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"
+# Latin words of the English pictures (labels and buttons; the display face has Latin letters)
+FONT_LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
 INK = (58, 40, 52)          # outline colour shared by every picture
 WHITE = (255, 255, 255)

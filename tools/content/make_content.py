@@ -111,6 +111,50 @@ def builders():
     return b
 
 
+# English twins of the pictures that carry words: content/en/dat/NAME.dat, tried by the
+# game before dat/NAME.dat when it plays in English. Same builders, same sizes; only the
+# words (and the label font, which needs Latin letters) differ.
+LATIN = pc.FONT_LATIN
+
+
+def builders_en():
+    return {
+        "title": lambda: pc.title(latin="Pokopen Pararingu"),
+        "menu1": lambda: pc.menu_item("New game", pc.ORANGE, font=LATIN),
+        "menu2": lambda: pc.menu_item("Continue", pc.TEAL, font=LATIN),
+        "menu4": lambda: pc.menu_item("Quit", pc.PINK, font=LATIN),
+        "dif1": lambda: pc.ribbon(380, 100, "Choose a level!", pc.ORANGE, size=pc.fit("Choose a level!", LATIN, 26, 290),
+                                  font=LATIN),
+        "dif5": lambda: pc.level_label(1, "Easy", font=LATIN),
+        "dif6": lambda: pc.level_label(2, "Normal", font=LATIN),
+        "dif7": lambda: pc.level_label(3, "Hard", font=LATIN),
+        "syuu": lambda: pc.giveup("Quit", font=LATIN),
+        "go": lambda: pc.start_banner("Start!", pc.fit("Start!", pc.FONT_DISPLAY, 84, 380)),
+        "win": lambda: pc.clear_banner("Clear!", pc.fit("Clear!", pc.FONT_DISPLAY, 104, 480)),
+        "lose": lambda: pc.timeover_banner("Time over", pc.fit("Time over", pc.FONT_DISPLAY, 76, 440), spacing=3),
+        "gameo": lambda: pc.gameover_banner("Game over", pc.fit("Game over", pc.FONT_DISPLAY, 66, 540)),
+        "yes": lambda: pc.yes_button("Yes", font=LATIN),
+        "no": lambda: pc.no_button("No", font=LATIN),
+        "ti": lambda: pc.panel(200, 60, "Back to title?", pc.BLUE, size=pc.fit("Back to title?", LATIN, 17, 160),
+                               font=LATIN),
+        "com": lambda: pc.panel(200, 60, "Continue?", pc.ORANGE, size=pc.fit("Continue?", LATIN, 19, 160), font=LATIN),
+        "save1": lambda: pc.panel(200, 60, "Save the game?", pc.GREEN, size=pc.fit("Save the game?", LATIN, 19, 160),
+                                  font=LATIN),
+        "endi1": lambda: pc.swing_sign("Well done!", font=LATIN),
+        "endi2": lambda: pc.group_photo("Thank you, everyone!", font=LATIN),
+        "staf": lambda: pc.staff_roll(pc.STAFF_EN, pc.STAFF_EN_CLOSING, font=LATIN),
+        "delate": lambda: pc.button(300, 75, "Delete", pc.PINK, size=pc.fit("Delete", LATIN, 30, 200),
+                                    icon=(pc.trash_icon, 18), font=LATIN),
+        "nodata": lambda: pc.button(200, 60, "No data", (170, 170, 186), size=pc.fit("No data", LATIN, 22, 150),
+                                    font=LATIN),
+        "stage": lambda: pc.button(150, 60, "Stage", pc.BLUE, size=pc.fit("Stage", LATIN, 24, 110), font=LATIN),
+        "save": lambda: pc.ribbon(340, 100, "Save", pc.GREEN, size=36, font=LATIN),
+        "load": lambda: pc.ribbon(340, 100, "Load", pc.TEAL, size=36, font=LATIN),
+        "bac": lambda: pc.button(200, 50, "Back", pc.BLUE, size=pc.fit("Back", LATIN, 22, 150), font=LATIN),
+        "hint2": lambda: pc.hint_heading("Hint", font=LATIN),
+    }
+
+
 def png_bytes(img):
     buf = io.BytesIO()
     # no text or time chunks: the same picture always gives the same bytes
@@ -146,19 +190,30 @@ def make_pictures(content, out, only=None):
         images[n] = img
         changed = write_if_changed(os.path.join(content, "dat", n + ".dat"), png_bytes(img))
         print("  dat/%s.dat %dx%d%s" % (n, img.width, img.height, " (changed)" if changed else ""))
+    english = {}
+    for n, build in builders_en().items():
+        if only and n not in only:
+            continue
+        img = build()
+        if n in images and img.size != images[n].size:
+            raise SystemExit("en/dat/%s.dat is %dx%d, its original %dx%d" % ((n,) + img.size + images[n].size))
+        english[n] = img
+        changed = write_if_changed(os.path.join(content, "en", "dat", n + ".dat"), png_bytes(img))
+        print("  en/dat/%s.dat %dx%d%s" % (n, img.width, img.height, " (changed)" if changed else ""))
     if not only:
         contact_sheet(images, os.path.join(out, "contact-sheet.png"))
+        contact_sheet(english, os.path.join(out, "contact-sheet-en.png"), list(english))
 
 
-def contact_sheet(images, path):
+def contact_sheet(images, path, names=CATALOGUE):
     """One overview picture: every catalogue entry with its index and name."""
     cell_w, cell_h, cols = 170, 190, 10
-    rows = (len(CATALOGUE) + cols - 1) // cols
+    rows = (len(names) + cols - 1) // cols
     sheet = Image.new("RGB", (cols * cell_w, rows * cell_h), (60, 60, 70))
     d = ImageDraw.Draw(sheet)
     from PIL import ImageFont
     font = ImageFont.truetype(pc.FONT_ROUND, 13)
-    for i, n in enumerate(CATALOGUE):
+    for i, n in enumerate(names):
         img = images[n]
         x0, y0 = (i % cols) * cell_w, (i // cols) * cell_h
         # checker behind so that transparency shows

@@ -4,10 +4,10 @@ of the size its screen needs."""
 import math
 import random
 
-from PIL import Image, ImageFilter
+from PIL import Image, ImageFilter, ImageFont
 
 import cast
-from gfx import (FONT_DISPLAY, FONT_ROUND, INK, Canvas, arc_pts, catmull, darker, lighter, mix,
+from gfx import (FONT_DISPLAY, FONT_LATIN, FONT_ROUND, INK, Canvas, arc_pts, catmull, darker, lighter, mix,
                  star_pts)
 
 CREAM = (255, 251, 238)
@@ -22,6 +22,17 @@ LEVEL_COLOURS = {1: GREEN, 2: ORANGE, 3: PINK}
 
 
 # --------------------------------------------------------------- shared shapes
+def fit(text, font, size, max_w):
+    """The largest size up to `size` at which the words are at most max_w wide: other
+    languages' words shrink to the picture, the picture never grows."""
+    while size > 6:
+        x0, _, x1, _ = ImageFont.truetype(font, int(round(size * 4))).getbbox(text)
+        if (x1 - x0) / 4 <= max_w:
+            break
+        size -= 0.5
+    return size
+
+
 def button(w, h, text, accent, size=None, icon=None, font=FONT_ROUND):
     """The one button shape of the game: a cream pill with a coloured rim and a soft drop."""
     cv = Canvas(w, h, 4)
@@ -41,7 +52,7 @@ def button(w, h, text, accent, size=None, icon=None, font=FONT_ROUND):
     return cv.finish()
 
 
-def panel(w, h, text, accent, size=None, lines=None):
+def panel(w, h, text, accent, size=None, lines=None, font=FONT_ROUND):
     """Message panel of the yes/no dialog: a cream card with a coloured border."""
     cv = Canvas(w, h, 4)
     cv.rrect((3, 4, w - 1, h - 1), 12, (0, 0, 0, 70), outline=None, shade=False)
@@ -49,7 +60,7 @@ def panel(w, h, text, accent, size=None, lines=None):
              shade_off=(0, -3))
     cv.rrect((5.5, 5.5, w - 8, h - 8), 9, None, outline=lighter(accent, 0.5), width=1.0)
     size = size or h * 0.34
-    cv.text(((w - 3) / 2, (h - 3) / 2 + 1), text, FONT_ROUND, size, INK)
+    cv.text(((w - 3) / 2, (h - 3) / 2 + 1), text, font, size, INK)
     return cv.finish()
 
 
@@ -105,10 +116,10 @@ def sparkle(cv, x, y, r, col=YELLOW):
 TITLE_COLOURS = [ORANGE, PINK, BLUE, GREEN, YELLOW, PURPLE, TEAL, ORANGE, PINK]
 
 
-def title():
+def title(latin=None):
+    """The logo; with `latin`, the name also in Latin letters under smaller kana."""
     w, h = 440, 200
     cv = Canvas(w, h, 3)
-    text = "ぽこぺんぱらりんぐ"
     # little black and white tiles hopping behind the words
     rnd = random.Random(7)
     for i in range(9):
@@ -120,9 +131,9 @@ def title():
         pts = [(x + s * math.cos(a + k * math.pi / 2), y + s * math.sin(a + k * math.pi / 2)) for k in range(4)]
         cv.poly(pts, col, width=2.0, shade=False)
     # the words on two lines, each letter bouncing a little
-    size = 74
+    size, lines = (74, (("ぽこぺん", 56), ("ぱらりんぐ", 140))) if not latin else (60, (("ぽこぺん", 42), ("ぱらりんぐ", 108)))
     k = 0
-    for line, y0 in (("ぽこぺん", 56), ("ぱらりんぐ", 140)):
+    for line, y0 in lines:
         f = cv.font(FONT_DISPLAY, size)
         widths = [f.getlength(c) / cv.ss - 4 for c in line]
         x = (w - sum(widths)) / 2 + (-18 if y0 < 100 else 14)
@@ -136,13 +147,18 @@ def title():
             cv.text((cx, y), c, FONT_DISPLAY, size, col, stroke=3.8, stroke_fill=INK)
             x += widths[i]
             k += 1
+    if latin:
+        ls = fit(latin, FONT_DISPLAY, 34, 380)
+        cv.text((w / 2 + 2, 172 + 4), latin, FONT_DISPLAY, ls, (40, 20, 40, 110), stroke=6, stroke_fill=(40, 20, 40, 110))
+        cv.text((w / 2, 172), latin, FONT_DISPLAY, ls, (255, 255, 255), stroke=6, stroke_fill=(255, 255, 255))
+        cv.text((w / 2, 172), latin, FONT_DISPLAY, ls, ORANGE, stroke=3, stroke_fill=INK)
     for (sx, sy, r) in ((18, 100, 8), (424, 60, 9), (404, 150, 6), (36, 150, 5)):
         sparkle(cv, sx, sy, r)
     return cv.finish()
 
 
-def menu_item(text, accent):
-    return button(180, 50, text, accent, size=22)
+def menu_item(text, accent, font=FONT_ROUND):
+    return button(180, 50, text, accent, size=22 if font == FONT_ROUND else fit(text, font, 22, 140), font=font)
 
 
 def cursor():
@@ -186,9 +202,10 @@ def level_picture(level):
     return cv.finish()
 
 
-def level_label(level):
-    text = {1: "初級", 2: "中級", 3: "上級"}[level]
-    return button(150, 60, text, LEVEL_COLOURS[level], size=28)
+def level_label(level, text=None, font=FONT_ROUND):
+    text = text or {1: "初級", 2: "中級", 3: "上級"}[level]
+    return button(150, 60, text, LEVEL_COLOURS[level], size=28 if font == FONT_ROUND else fit(text, font, 26, 110),
+                  font=font)
 
 
 # --------------------------------------------------------------- board tiles
@@ -250,7 +267,7 @@ def cell_frame():
 
 
 # --------------------------------------------------------------- puzzle furniture
-def giveup():
+def giveup(text="やめる", font=FONT_ROUND):
     cv = Canvas(50, 50, 4)
     cv.circle(25, 27, 23, darker(PINK, 0.35), outline=None, shade=False)
     cv.circle(25, 24.5, 23, PINK, width=1.8, shade=False)
@@ -259,7 +276,8 @@ def giveup():
     cv.stroke([(19, 7), (19, 22)], INK, 2.0)
     cv.poly(catmull([(20, 8), (26, 6.5), (32, 9.5), (31, 16), (25, 15), (20, 17)], True, 4), (255, 255, 255),
             width=1.3, shade=(220, 220, 230))
-    cv.text((25, 32), "やめる", FONT_ROUND, 13, darker(PINK, 0.65), stroke=0.3, stroke_fill=darker(PINK, 0.65))
+    size = 13 if font == FONT_ROUND else fit(text, font, 12, 34)
+    cv.text((25, 32), text, font, size, darker(PINK, 0.65), stroke=0.3, stroke_fill=darker(PINK, 0.65))
     return cv.finish()
 
 
@@ -286,38 +304,38 @@ def fireball():
     return cv.finish()
 
 
-def start_banner():
-    return banner(440, 200, "スタート！", ORANGE, 84, extra=lambda cv: [
+def start_banner(text="スタート！", size=84):
+    return banner(440, 200, text, ORANGE, size, extra=lambda cv: [
         sparkle(cv, 30, 40, 14), sparkle(cv, 412, 160, 12), sparkle(cv, 400, 36, 8)])
 
 
-def clear_banner():
+def clear_banner(text="クリア！", size=104):
     def extra(cv):
         for (x, y, r) in ((90, 40, 16), (520, 50, 14), (110, 160, 10), (500, 160, 12), (300, 20, 9)):
             cv.poly(star_pts(x, y, r, r * 0.45, 5), YELLOW, width=2.0, shade=False)
-    return banner(600, 200, "クリア！", (255, 214, 60), 104, extra=extra)
+    return banner(600, 200, text, (255, 214, 60), size, extra=extra)
 
 
-def timeover_banner():
+def timeover_banner(text="タイムオーバー", size=70, spacing=0):
     def extra(cv):
         cv.circle(40, 62, 22, (255, 255, 255), outline=INK, width=3, shade=(210, 220, 236))
         cv.stroke([(40, 62), (40, 48)], INK, 3)
         cv.stroke([(40, 62), (50, 68)], INK, 3)
-    return banner(600, 200, "タイムオーバー", (120, 150, 255), 70, rim=(40, 40, 90), extra=extra)
+    return banner(600, 200, text, (120, 150, 255), size, rim=(40, 40, 90), extra=extra, spacing=spacing)
 
 
-def gameover_banner():
+def gameover_banner(text="ゲームオーバー", size=66):
     # short, so that the continue dialog below it never covers the words
-    return banner(600, 96, "ゲームオーバー", (200, 160, 240), 66, rim=(50, 30, 80))
+    return banner(600, 96, text, (200, 160, 240), size, rim=(50, 30, 80))
 
 
 # --------------------------------------------------------------- dialog pieces
-def yes_button():
-    return button(150, 60, "はい", ORANGE, size=26)
+def yes_button(text="はい", font=FONT_ROUND):
+    return button(150, 60, text, ORANGE, size=26 if font == FONT_ROUND else fit(text, font, 24, 110), font=font)
 
 
-def no_button():
-    return button(150, 60, "いいえ", BLUE, size=26)
+def no_button(text="いいえ", font=FONT_ROUND):
+    return button(150, 60, text, BLUE, size=26 if font == FONT_ROUND else fit(text, font, 24, 110), font=font)
 
 
 # --------------------------------------------------------------- save screen pieces
@@ -376,7 +394,7 @@ def hint_panel():
     return cv.finish()
 
 
-def hint_heading():
+def hint_heading(text="ヒント", font=FONT_ROUND):
     cv = Canvas(180, 46, 4)
     cv.rrect((2, 4, 178, 45), 14, darker(YELLOW, 0.35), outline=None, shade=False)
     cv.rrect((2, 2, 178, 42), 14, YELLOW, width=2.0, shade=False)
@@ -385,12 +403,12 @@ def hint_heading():
     cv.rrect((24, 26, 32, 34), 2, (190, 196, 210), width=1.3, shade=False)
     for (a, b) in (((28, 4), (28, 6.5)), ((14, 12), (16.5, 13.5)), ((42, 12), (39.5, 13.5))):
         cv.stroke([a, b], (255, 255, 255), 1.6)
-    cv.text((100, 22), "ヒント", FONT_ROUND, 24, darker(ORANGE, 0.5))
+    cv.text((100, 22), text, font, 24 if font == FONT_ROUND else fit(text, font, 22, 110), darker(ORANGE, 0.5))
     return cv.finish()
 
 
 # --------------------------------------------------------------- ending pieces
-def swing_sign():
+def swing_sign(text="おめでとう！", font=FONT_ROUND):
     """Hangs from its top centre (80, 0) and swings."""
     w, h = 160, 90
     cv = Canvas(w, h, 4)
@@ -401,11 +419,11 @@ def swing_sign():
     cv.rrect((11, 35, 149, 81), 9, None, outline=ORANGE, width=1.4)
     cv.circle(30, 34, 3, (150, 110, 70), width=1.0, shade=False)
     cv.circle(130, 34, 3, (150, 110, 70), width=1.0, shade=False)
-    cv.text((80, 58), "おめでとう！", FONT_ROUND, 21, darker(PINK, 0.35))
+    cv.text((80, 58), text, font, 21 if font == FONT_ROUND else fit(text, font, 20, 124), darker(PINK, 0.35))
     return cv.finish()
 
 
-def group_photo():
+def group_photo(caption="みんな ありがとう！", font=FONT_ROUND):
     """Drawn at (300, 90); the frame starts 30 px in so that it leaves the
     stretched logo (up to x = 329) uncovered."""
     w, h = 320, 370
@@ -432,7 +450,8 @@ def group_photo():
     layer.im.putalpha(ImageChops.multiply(layer.im.getchannel("A"), clip))
     cv.im.alpha_composite(layer.im)
     cv.rrect(pic, 2, None, outline=INK, width=1.6)
-    cv.text(((x0 + w - 8) / 2, h - 38), "みんな ありがとう！", FONT_ROUND, 21, darker(PINK, 0.4))
+    size = 21 if font == FONT_ROUND else fit(caption, font, 20, 232)
+    cv.text(((x0 + w - 8) / 2, h - 38), caption, font, size, darker(PINK, 0.4))
     return cv.finish()
 
 
@@ -460,27 +479,57 @@ STAFF = [
 ]
 
 
-def staff_roll():
+# The same roll in English; the longer thanks take one more line.
+STAFF_EN = [
+    ("big", "Pokopen Pararingu"),
+    ("gap", 70),
+    ("head", "Staff"),
+    ("gap", 40),
+    ("role", "Game design"), ("name", "The Pokopen Team"), ("gap", 50),
+    ("role", "Programming"), ("name", "The Pokopen Team"), ("gap", 50),
+    ("role", "Game engine"), ("name", "The Pokopen Team"), ("gap", 50),
+    ("role", "Story"), ("name", "The Pokopen Team"), ("gap", 50),
+    ("role", "Graphics"), ("name", "The Pokopen Team"), ("gap", 50),
+    ("role", "Sound and music"), ("name", "The Pokopen Team"), ("gap", 50),
+    ("role", "Stage design"), ("name", "The Pokopen Team"), ("gap", 90),
+    ("head", "Cast"),
+    ("gap", 30),
+    ("cast", ("roboa", "Robo"), ("enga", "Engineer")), ("gap", 30),
+    ("cast", ("jka", "Student"), ("tiwa", "Chihuahua")), ("gap", 80),
+    ("head", "Special thanks"),
+    ("gap", 36),
+    ("name", "Everyone who tested"), ("gap", 30),
+    ("name", "The black and white"), ("name", "tiles"), ("gap", 30),
+    ("name", "And last of all,"), ("name", "you!"),
+]
+STAFF_EN_CLOSING = ("The End", "Thank you", "for playing!")
+
+
+def staff_roll(staff=STAFF, closing=("おしまい", "あそんでくれて", "ありがとう！"), font=FONT_ROUND):
     """220 x 2660: the window shows 300 rows, the roll moves 2360 of them."""
     w, h = 220, 2660
     cv = Canvas(w, h, 2)
+
+    def size(text, f, s, max_w=196):
+        return s if font == FONT_ROUND else fit(text, f, s, max_w)
     y = 320
-    for item in STAFF:
+    for item in staff:
         kind = item[0]
         if kind == "gap":
             y += item[1]
         elif kind == "big":
-            cv.text((w / 2, y), item[1], FONT_DISPLAY, 22, ORANGE, stroke=2.5, stroke_fill=INK)
+            cv.text((w / 2, y), item[1], FONT_DISPLAY, size(item[1], FONT_DISPLAY, 22), ORANGE, stroke=2.5,
+                    stroke_fill=INK)
             y += 34
         elif kind == "head":
             cv.rrect((30, y - 16, w - 30, y + 16), 16, PINK, width=1.8, shade=False)
-            cv.text((w / 2, y), item[1], FONT_ROUND, 17, (255, 255, 255))
+            cv.text((w / 2, y), item[1], font, size(item[1], font, 17, 146), (255, 255, 255))
             y += 34
         elif kind == "role":
-            cv.text((w / 2, y), item[1], FONT_ROUND, 15, darker(BLUE, 0.35))
+            cv.text((w / 2, y), item[1], font, size(item[1], font, 15), darker(BLUE, 0.35))
             y += 26
         elif kind == "name":
-            cv.text((w / 2, y), item[1], FONT_ROUND, 18, INK)
+            cv.text((w / 2, y), item[1], font, size(item[1], font, 18), INK)
             y += 30
         elif kind == "cast":
             # two characters side by side, feet on one line
@@ -488,13 +537,14 @@ def staff_roll():
                 pic = cast.render(name).resize((76, 190), Image.LANCZOS)
                 cx = 58 + 104 * k
                 cv.paste(pic, (cx - 38, y))
-                cv.text((cx, y + 204), label, FONT_ROUND, 15, INK)
+                cv.text((cx, y + 204), label, font, size(label, font, 15, 100), INK)
             y += 236
     assert y < 2300, y
     # the last screenful stays in the window once the roll stops (rows 2360..2660)
-    cv.text((w / 2, 2470), "おしまい", FONT_DISPLAY, 40, PINK, stroke=3.5, stroke_fill=INK)
-    cv.text((w / 2, 2530), "あそんでくれて", FONT_ROUND, 18, INK)
-    cv.text((w / 2, 2558), "ありがとう！", FONT_ROUND, 18, INK)
+    cv.text((w / 2, 2470), closing[0], FONT_DISPLAY, size(closing[0], FONT_DISPLAY, 40), PINK, stroke=3.5,
+            stroke_fill=INK)
+    cv.text((w / 2, 2530), closing[1], font, size(closing[1], font, 18), INK)
+    cv.text((w / 2, 2558), closing[2], font, size(closing[2], font, 18), INK)
     for (x, yy, r) in ((30, 2440, 8), (192, 2450, 10), (44, 2600, 6), (176, 2590, 7)):
         sparkle(cv, x, yy, r)
     return cv.finish()
