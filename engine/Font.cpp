@@ -359,6 +359,15 @@ int DrawTextWithFont(int x, int y, const char* text, int color, int fontHandle, 
   return DrawCachedText(x, y, text, color, font, edgeColor, vertical);
 }
 
+int ConvertUtf8Text(const char* utf8, int charSet, char* out, int outSize) {
+  if (!utf8 || !out || outSize <= 0) return -1;
+  int set = PlatformCharSet(charSet == -1 ? SystemCharSetCode() : charSet);
+  if (set < 0) return -1;
+  int written = plat::GlyphUtf8ToCode(set, utf8, out, static_cast<uint32_t>(outSize));
+  if (written < 0) out[0] = '\0';
+  return written;
+}
+
 int MeasureTextWidth(const char* text, int byteCount, int fontHandle) {
   FontRecord* font = LookupFont(fontHandle);
   if (!font) return LogText("フォントハンドル値が異常です\n");
@@ -383,8 +392,8 @@ int SystemCharSetCode() { return g_engine.charSetCode ? g_engine.charSetCode : 1
 
 int PlatformCharSet(int charSetCode) {
   static const int kCharSets[] = {plat::kCharSetDefault, plat::kCharSetShiftJis, plat::kCharSetHangul,
-                                  plat::kCharSetBig5, plat::kCharSetGb2312};
-  if (charSetCode < 0 || charSetCode > 4) return -1;
+                                  plat::kCharSetBig5, plat::kCharSetGb2312, plat::kCharSetAnsi};
+  if (charSetCode < 0 || charSetCode > kFontCharSetLatin) return -1;
   return kCharSets[charSetCode];
 }
 
@@ -533,6 +542,7 @@ void ReleaseFontRecord(HandleRecord* record) {
 int EdgeOf(const FontRecord* font) { return (font->type & kFontTypeEdge) ? font->edgeSize : 0; }
 
 bool IsLeadByteFor(const FontRecord* font, unsigned char byte) {
+  if (font->charSetCode == kFontCharSetLatin) return false;  // one byte is one letter
   if (font->charSetCode >= 2) return byte & 0x80;
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }

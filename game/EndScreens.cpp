@@ -4,6 +4,7 @@
 
 #include "Common.h"
 #include "Engine.h"
+#include "Language.h"
 #include "Stages.h"
 
 namespace {
@@ -59,9 +60,9 @@ void GameOverScreen::ShowHintPage() {
     DrawPicture(20, 210, kAnimal);
     DrawPicture(20, 40, kHintHeading);
     DrawPicture(40, 55, kHintHeading2);
-    DrawFormattedText(60, 110, g_game.ColourBlack, "%s", hints_);
-    DrawFormattedText(60, 145, g_game.ColourBlack, "%s", hints_ + 100);
-    DrawFormattedText(60, 180, g_game.ColourBlack, "%s", hints_ + 200);
+    DrawTextLine(60, 110, g_game.ColourBlack, hints_);
+    DrawTextLine(60, 145, g_game.ColourBlack, hints_ + 100);
+    DrawTextLine(60, 180, g_game.ColourBlack, hints_ + 200);
     if (LeftDown() && Inside(g_game.MouseX, g_game.MouseY, 10, 10, 630, 470)) {
       quit_ = false;
       break;

@@ -6,6 +6,7 @@
 #include "Assets.h"
 #include "EndScreens.h"
 #include "Engine.h"
+#include "Language.h"
 #include "PuzzleScreen.h"
 #include "Screens.h"
 #include "TalkScene.h"
@@ -91,13 +92,18 @@ int GameMain() {
   char caption[100];
   std::memset(caption, 0, sizeof caption);
   std::strcpy(caption, "ぽこぺんぱらりんぐ");
+  bool english = LanguageFromEnvironment() == kLanguageEnglish;
+  if (english) std::strcpy(caption, kEnglishCaption);
   SetLogOutput(0);
   SetWindowCaption(caption);
   ChangeWindowMode(1);
   if (StartEngine() == -1) return -1;
   SelectDrawTarget(-2);
+  // A catalogue that cannot be used leaves the whole game Japanese, caption included.
+  if (english && StartEnglishEdition() != 0) SetWindowCaption("ぽこぺんぱらりんぐ");
   LoadAssets();
   RunSceneLoop();
+  EndEnglishEdition();
   DeleteAllSounds(0);
   DeleteAllGraphs(0);
   EndEngine();

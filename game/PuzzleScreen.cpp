@@ -4,6 +4,7 @@
 
 #include "Common.h"
 #include "Engine.h"
+#include "Language.h"
 
 
 namespace {
@@ -295,7 +296,7 @@ void PuzzleScreen::DrawPlayingCharacters() {
 
 void PuzzleScreen::DrawStatus() {
   DrawRectangle(420, 20, 520, 40, g_game.ColourBlack, 1);
-  DrawFormattedText(445, 23, g_game.ColourWhite, "手数 %d", moves_);
+  DrawMoveCount(445, 23, g_game.ColourWhite, moves_);
   DrawPicture(570, 410, kGiveUp);
   DrawPicture(120, 440, kTimeLabel);
   DrawRectangle(150, 446, 520, 464, g_game.ColourWhite, 1);

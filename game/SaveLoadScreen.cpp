@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Engine.h"
+#include "Language.h"
 #include "Screens.h"
 #include "Stages.h"
 
@@ -14,7 +15,7 @@ constexpr int kSaveBackground = 48, kSaveHeading = 65, kLoadHeading = 66, kDelet
               kReturn = 69, kBackToTitle = 39, kNoData = 61, kStageLabel = 62;
 
 // The message goes to a terminal, which reads UTF-8 here, not the game's code page.
-void ReportFileError() { std::fputs(reinterpret_cast<const char*>(u8"ファイルオープンエラー\n"), stdout); }
+void ReportFileError() { std::fputs(FileErrorMessage(), stdout); }
 
 int32_t ReadLe32(const uint8_t* p) {
   return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |

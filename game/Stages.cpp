@@ -1,5 +1,7 @@
 #include "Stages.h"
 
+#include "Language.h"
+
 #include <cstring>
 
 namespace {
@@ -101,8 +103,16 @@ void GetHintText(int difficulty, int stage, char* destination) {
   std::memset(destination, 0, 300);
   for (const HintData& h : kHints) {
     if (h.difficulty != difficulty || h.stage != stage) continue;
-    for (int line = 0; line < 3; ++line) std::strncpy(destination + 100 * line, h.lines[line], 99);
+    for (int line = 0; line < 3; ++line)
+      std::strncpy(destination + 100 * line, HintLineText(difficulty, stage, line, h.lines[line]), 99);
   }
+}
+
+const char* HintLine(int difficulty, int stage, int line) {
+  if (line < 0 || line > 2) return nullptr;
+  for (const HintData& h : kHints)
+    if (h.difficulty == difficulty && h.stage == stage) return h.lines[line];
+  return nullptr;
 }
 
 int StageCount(int difficulty) {

@@ -22,5 +22,7 @@ struct PuzzleGeometry {
 void BuildStageTable(StageRecord table[4][9], PuzzleGeometry* geometry);
 // Three zero-padded lines of 100 bytes each into a 300-byte destination.
 void GetHintText(int difficulty, int stage, char* destination);
+// The Japanese text of one hint line (0-2), or null when the stage has none.
+const char* HintLine(int difficulty, int stage, int line);
 // Stages per difficulty: 4, 6, 8.
 int StageCount(int difficulty);

@@ -4,6 +4,7 @@
 
 #include "Common.h"
 #include "Engine.h"
+#include "Language.h"
 #include "Stages.h"
 #include "TalkScripts.h"
 
@@ -34,7 +35,7 @@ void TalkScene::LoadTalkScript(int variant) {
   for (int i = 0; i < record_.lineCount; ++i) {
     record_.speaker[i] = script->lines[i].speaker;
     record_.closeUp[i] = script->lines[i].closeUp;
-    std::strncpy(record_.text[i], script->lines[i].text, 99);
+    std::strncpy(record_.text[i], TalkLineText(d, s, variant, i, script->lines[i].text), 99);
     record_.text[i][99] = '\0';
   }
 }
@@ -209,7 +210,7 @@ bool RevealTwoBytes(const char* line, int frame, int* length, char shown[101]) {
 
 void TalkScene::RevealText() { RevealTwoBytes(record_.text[line_], frame_, &reveal_, shown_); }
 
-void TalkScene::DrawText() { DrawFormattedText(60, 435, g_game.ColourBlack, "%s", shown_); }
+void TalkScene::DrawText() { DrawTextLine(60, 435, g_game.ColourBlack, shown_); }
 
 void TalkScene::AdvanceOnClick() {
   if (g_game.ClickWait > 0) {

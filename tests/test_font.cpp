@@ -145,6 +145,23 @@ std::string DistinctKanji(int n) {
 }
 uint32_t KanjiCode(int i) { return static_cast<uint32_t>((0x88 + i / 94) * 256 + 0x9F + i % 94); }
 
+// A Latin font asks for code page 1252, where the bytes that lead a double-byte character in
+// code page 932 (0x81-0x9F, 0xE0-0xFC) are letters of their own: "it’s" is four characters.
+TEST_F(Fonts, ALatinFontTakesEveryByteAsOneCharacter) {
+  int handle = CreateFontToHandle("DejaVu Sans", 19, 4, 2, kFontCharSetLatin, -1, 0, -1, -1);
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(g_script.asked.at(0).charSet, plat::kCharSetAnsi);
+  EXPECT_EQ(g_script.asked.at(0).face, "DejaVu Sans");
+  uint8_t out[3 * 8];
+  int count = 0;
+  ASSERT_EQ(AddStringToCache(-1, "it\x92s\xE9", handle, out, &count), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(Renders(0x92), 1);
+  EXPECT_EQ(Renders(0xE9), 1);
+  EXPECT_EQ(Renders(0x7392), 0) << "no byte pair is taken for one character";
+  DeleteFontHandle(handle);
+}
+
 TEST_F(Fonts, CellSizeFollowsTheWidestCharacterTheHeightAndTheEdge) {
   struct Case {
     int maxWidth, height, type, edge, cellWidth, cellHeight;

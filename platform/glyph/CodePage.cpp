@@ -74,7 +74,39 @@ bool Convert(const char* codePage, const char* in, size_t inSize, char32_t* out,
   return true;
 }
 
+// The other direction, for translations written in UTF-8: one descriptor per code page too.
+Converter g_fromUtf8[8];
+
+iconv_t FromUtf8ConverterFor(const char* codePage) {
+  for (Converter& c : g_fromUtf8) {
+    if (c.codePage && std::strcmp(c.codePage, codePage) == 0) return c.cd;
+    if (!c.codePage) {
+      iconv_t cd = iconv_open(codePage, "UTF-8");
+      if (cd != reinterpret_cast<iconv_t>(-1)) c = {codePage, cd};
+      return cd;
+    }
+  }
+  return reinterpret_cast<iconv_t>(-1);
+}
+
 }  // namespace
+
+bool Utf8ToCodePage(const CharSetInfo& set, const char* text, char* out, size_t capacity,
+                    size_t* produced) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  iconv_t cd = FromUtf8ConverterFor(set.codePage);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(text);
+  char* dst = out;
+  size_t srcLeft = std::strlen(text), dstLeft = capacity;
+  // No transliteration: a character the code page lacks is refused, not guessed at.
+  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  if (r != 0 || srcLeft != 0) return false;
+  if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
+  *produced = capacity - dstLeft;
+  return true;
+}
 
 const CharSetInfo* FindCharSet(int32_t charSet) {
   for (const CharSetInfo& set : kCharSets)

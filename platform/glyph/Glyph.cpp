@@ -71,6 +71,9 @@ constexpr FT_Fixed kObliqueShear = 0x0366A;
 // snaps their strokes to whole pixels, which keeps 16-pixel kanji crisp. Monochrome hinting
 // is used for both formats so that they share one shape.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_MONO;
+// Latin letters keep their designed widths: hinted only vertically, so their shapes match
+// the unhinted advances and an "m" never stands apart from the "i" after it.
+constexpr FT_Int32 kLatinLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT;
 
 std::mutex g_lock;
 FT_Library g_library = nullptr;
@@ -213,7 +216,8 @@ bool RenderOutline(GlyphFont* font, char32_t character, Coverage* out) {
   FT_Face face = font->face;
   // Glyph 0 is the face's missing-glyph box, shown for characters the face lacks.
   FT_UInt index = FT_Get_Char_Index(face, character);
-  if (FT_Load_Glyph(face, index, kLoadFlags) != 0) return false;
+  bool latin = font->set && font->set->charSet == kCharSetAnsi;
+  if (FT_Load_Glyph(face, index, latin ? kLatinLoadFlags : kLoadFlags) != 0) return false;
   FT_GlyphSlot slot = face->glyph;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
   if (font->oblique) {
@@ -331,6 +335,16 @@ int32_t GetGlyphBitmap(GlyphFont* font, uint32_t code, GlyphFormat format, Glyph
 bool GlyphCodeToUnicode(int32_t charSet, uint32_t code, char32_t* out) {
   const CharSetInfo* set = glyph::FindCharSet(charSet);
   return set && out && glyph::CodeToUnicode(*set, code, out);
+}
+
+int32_t GlyphUtf8ToCode(int32_t charSet, const char* utf8, char* out, uint32_t outSize) {
+  const CharSetInfo* set = glyph::FindCharSet(charSet);
+  size_t produced = 0;
+  if (!set || !utf8 || !out || outSize == 0 ||
+      !glyph::Utf8ToCodePage(*set, utf8, out, outSize - 1, &produced))
+    return -1;
+  out[produced] = '\0';
+  return static_cast<int32_t>(produced);
 }
 
 void PrepareGlyphService() {

@@ -1,5 +1,6 @@
 // Shared between the glyph service's files: code pages and face matching.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,9 @@ bool CodeToUnicode(const CharSetInfo& set, uint32_t code, char32_t* out);
 // Code-page 932 text to UTF-32; false when it does not convert.
 bool Cp932ToUtf32(const char* text, std::u32string* out);
 std::string Utf32ToUtf8(const std::u32string& text);
+// UTF-8 text to a code page; false when a character has no code there or out is too small.
+bool Utf8ToCodePage(const CharSetInfo& set, const char* text, char* out, size_t capacity,
+                    size_t* produced);
 
 struct FaceChoice {
   std::string file;

@@ -51,6 +51,12 @@ void WriteFile(const std::string& path, const std::string& data) {
 #include "platform/System.h"
 #include "platform/Window.h"
 
+namespace {
+// The machine's locale must not choose the edition a test sees: every test, and every game
+// it starts as a program, is Japanese unless the test asks for English itself.
+const bool g_languagePinned = [] { return setenv("POKOPEN_LANG", "ja", 1) == 0; }();
+}  // namespace
+
 namespace testsupport {
 
 void UseHeadless() {
@@ -106,12 +112,14 @@ std::string BinaryDir() { return POKOPEN_BINARY_DIR; }
 
 #include "Assets.h"
 #include "Game.h"
+#include "Language.h"
 
 namespace testsupport {
 
-GameSession::GameSession(const std::string& name, bool withContent) : dir_(name) {
-  if (withContent) {
-    for (const char* sub : {"dat", "SE", "music"}) {
+GameSession::GameSession(const std::string& name, bool withContent, const char* language)
+    : dir_(name), english_(std::string(language) == "en") {
+  if (withContent || english_) {
+    for (const char* sub : {"dat", "SE", "music", "en"}) {
       fs::path from = fs::path(POKOPEN_SOURCE_DIR) / "content" / sub;
       if (fs::exists(from)) fs::create_directory_symlink(from, fs::path(dir_.path()) / sub);
     }
@@ -120,6 +128,7 @@ GameSession::GameSession(const std::string& name, bool withContent) : dir_(name)
   started_ = StartHeadlessEngine("ぽこぺんぱらりんぐ");
   if (started_ == 0) {
     SelectDrawTarget(-2);
+    if (english_ && StartEnglishEdition() != 0) englishFailed_ = true;
     LoadAssets();
     // The new window's own messages are taken first, as the game's first frames do, so that
     // a test's first click is not held behind them.
@@ -130,6 +139,7 @@ GameSession::GameSession(const std::string& name, bool withContent) : dir_(name)
 }
 
 GameSession::~GameSession() {
+  EndEnglishEdition();
   if (started_ == 0) {
     DeleteAllSounds(0);
     DeleteAllGraphs(0);

@@ -42,11 +42,15 @@ namespace testsupport {
 // The game started on the headless platform the way its entry routine starts it, with its
 // assets loaded (from content/ when withContent, else none: every picture and sound -1), in
 // a scratch folder. Screens can then be run one by one with input queued by present count.
+// Sessions are Japanese, as every test process is unless it sets POKOPEN_LANG itself; an
+// English session ("en") loads the content with its English catalogue and pictures.
 class GameSession {
  public:
-  explicit GameSession(const std::string& name, bool withContent = false);
+  explicit GameSession(const std::string& name, bool withContent = false,
+                       const char* language = "ja");
   ~GameSession();
-  int started() const { return started_; }
+  // 0 when started (in English: with the English edition loaded).
+  int started() const { return englishFailed_ ? -2 : started_; }
   // Presents so far; an event queued for present N is seen by the frame after the N-th.
   int64_t presents() const;
   void Move(int64_t present, int x, int y);
@@ -58,5 +62,7 @@ class GameSession {
  private:
   ScratchDir dir_;
   int started_ = -1;
+  bool english_ = false;
+  bool englishFailed_ = false;
 };
 }  // namespace testsupport

@@ -94,6 +94,11 @@ int32_t GetGlyphBitmap(GlyphFont* font, uint32_t code, GlyphFormat format, Glyph
 // The Unicode character of a code in a character set's code page; false when it is none.
 bool GlyphCodeToUnicode(int32_t charSet, uint32_t code, char32_t* out);
 
+// UTF-8 text to the code page of a character set, NUL-terminated in `out`. The bytes written
+// without the NUL, or -1 when the set is unknown, the text is not valid UTF-8, a character
+// has no code in the code page, or the result does not fit in outSize bytes.
+int32_t GlyphUtf8ToCode(int32_t charSet, const char* utf8, char* out, uint32_t outSize);
+
 // Starts loading the font configuration on a worker thread, so that the first
 // CreateGlyphFont finds it ready instead of loading it then (start-up calls this before its
 // other work). Optional; the first font waits for the worker when it is still busy.
