@@ -82,6 +82,57 @@ class Midi : public ::testing::Test {
   std::vector<Notification> notifications_;
 };
 
+// With the SoundFont loading on a worker, a piece opened and played at once is accepted and
+// counts as playing; it sounds, from its start, as soon as the SoundFont is in.
+TEST_F(Midi, APiecePlayedWhileTheSoundFontLoadsStartsWhenItIsIn) {
+  ASSERT_EQ(MciSoundFontPath(), nullptr) << "nothing is loaded before the device asks";
+  MciPrepareSequencer(true);
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), 0);
+  ASSERT_EQ(MciPlay(id, window_, false), 0);
+  EXPECT_TRUE(MciIsPlaying(id));
+  MciWaitForSequencer();
+  EXPECT_NE(MciSoundFontPath(), nullptr);
+  const std::vector<int16_t> first = Pull(0.3);
+  EXPECT_GT(Rms(first), 500.0);
+  Pull(1.5);
+  ASSERT_EQ(notifications_.size(), 1u) << "the piece played to its end";
+  // Played again from its start, it sounds as it did the first time.
+  notifications_.clear();
+  ASSERT_EQ(MciPlay(id, window_, true), 0);
+  const std::vector<int16_t> again = Pull(0.3);
+  EXPECT_NEAR(Rms(again), Rms(first), Rms(first) * 0.05);
+  ASSERT_EQ(MciClose(id), 0);
+}
+
+// A SoundFont that cannot be loaded ends the piece that was waiting for it, silent, with
+// its notification, so nothing waits for music that will never come.
+TEST_F(Midi, APieceWaitingForASoundFontThatFailsEndsSilently) {
+  ASSERT_EQ(MciSoundFontPath(), nullptr);
+  const std::string broken = testsupport::BinaryDir() + "/scratch/broken-" + std::to_string(getpid()) + ".sf2";
+  testsupport::WriteFile(broken, "RIFF\x04\0\0\0sfbk");
+  setenv("POKOPEN_SOUNDFONT", broken.c_str(), 1);
+  const char* none[] = {"/nonexistent/none.sf2"};
+  MciSetSoundFontCandidates(none, 1);
+  MciPrepareSequencer(true);
+  uint32_t id = 0;
+  const int opened = MciOpenSequencer(FixturePath("short.mid").c_str(), &id);
+  if (opened == 0) {
+    ASSERT_EQ(MciPlay(id, window_, false), 0);
+    MciWaitForSequencer();
+    EXPECT_EQ(Rms(Pull(0.5)), 0.0);
+    EXPECT_FALSE(MciIsPlaying(id));
+    EXPECT_EQ(notifications_.size(), 1u);
+    ASSERT_EQ(MciClose(id), 0);
+  } else {
+    EXPECT_EQ(opened, mci::kErrNoSoundFont) << "the load failed before the open";
+  }
+  MciWaitForSequencer();
+  EXPECT_EQ(MciSoundFontPath(), nullptr);
+  MciSetSoundFontCandidates(nullptr, 0);
+  std::remove(broken.c_str());
+}
+
 TEST_F(Midi, PlaysAPieceAndNotifiesTheWindowAtItsEnd) {
   const std::string bytes = testsupport::ReadFile(FixturePath("short.mid"));
   char path[512] = {};

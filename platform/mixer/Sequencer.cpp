@@ -1,7 +1,14 @@
-// The MIDI sequencer: one FluidSynth synthesiser with a General MIDI SoundFont, loaded on
-// the first open and kept, and one FluidSynth player per play of the open piece. The
-// synthesiser renders into the mixer as a source, timed by the samples rendered, so a
-// pulled output plays a piece the same way every run.
+// The MIDI sequencer: one FluidSynth synthesiser with a General MIDI SoundFont, loaded once
+// and kept, and one FluidSynth player per play of the open piece. The synthesiser renders
+// into the mixer as a source, timed by the samples rendered, so a pulled output plays a
+// piece the same way every run.
+//
+// Loading the SoundFont takes long enough to hold up the first frame, so on a machine with
+// more than one processor it starts on a worker as soon as the sound device is made, and a
+// piece played before it is ready starts when it is. With one processor (and so on the
+// headless platform, which reports one) it loads at the first open, on the caller's
+// thread, which keeps every run the same. Only the samples of the instruments a piece
+// selects are read into memory.
 #include <fluidsynth.h>
 
 #include <atomic>
@@ -11,6 +18,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "MixerInternal.h"
 #include "platform/Files.h"
@@ -23,9 +32,12 @@ namespace {
 using namespace mci;
 
 struct Sequencer {
-  // The synthesiser, loaded once.
+  // The synthesiser, loaded once. synth is set under the mixer lock once it is ready.
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
+  std::mutex loadLock;  // guards loader and loadDone
+  std::thread loader;
+  bool loadStarted = false, loadDone = false;
   std::string soundFont;
   bool missingReported = false;
   bool candidatesOverridden = false;
@@ -39,6 +51,7 @@ struct Sequencer {
   fluid_player_t* player = nullptr;
   Window* notifyWindow = nullptr;
   bool rendering = false;  // a play started and was not stopped
+  bool startWhenLoaded = false;  // played before the synthesiser was ready
   bool playing = false;    // the player has not reached the end
   bool ended = false;
   bool notifyPending = false;
@@ -149,6 +162,8 @@ void SetUpSettings(fluid_settings_t* settings) {
   fluid_settings_setint(settings, "synth.cpu-cores", 1);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
   fluid_settings_setint(settings, "player.reset-synth", 1);
+  // A General MIDI SoundFont is mostly instruments the pieces never select.
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
   // The defaults are too loud beside the sound effects (and clip on full chords), and their
   // reverb and chorus wash the music out; these keep it clear and under full scale.
   fluid_settings_setnum(settings, "synth.gain", 0.25);
@@ -174,32 +189,108 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont) {
     delete_fluid_settings(settings);
     return false;
   }
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
   s.settings = settings;
-  s.synth = synth;
   s.soundFont = soundFont;
+  s.synth = synth;
   return true;
 }
 
-int EnsureSynth(Sequencer& s) {
-  if (s.synth) return 0;
-  // Only failures are worth a line; the library's warnings would flood standard error.
-  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-  fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-  fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+bool SynthReady(Sequencer& s) {
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
+  return s.synth != nullptr;
+}
+
+bool AnyCandidateExists(const Sequencer& s) {
   std::error_code ignored;
   for (const std::string& candidate : SoundFontCandidates(s))
-    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate)) return 0;
+    if (std::filesystem::is_regular_file(candidate, ignored)) return true;
+  return false;
+}
+
+void ReportMissingSoundFont(Sequencer& s) {
   if (!s.missingReported) {
     std::fputs("pokopen: no General MIDI SoundFont found, music is silent; install the "
                "Debian package fluid-soundfont-gm or timgm6mb-soundfont (or name a .sf2 file "
                "in POKOPEN_SOUNDFONT)\n", stderr);
     s.missingReported = true;
   }
+}
+
+void LoadFirstCandidate(Sequencer& s) {
+  // Only failures are worth a line; the library's warnings would flood standard error.
+  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+  fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+  fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+  std::error_code ignored;
+  for (const std::string& candidate : SoundFontCandidates(s))
+    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate)) return;
+  ReportMissingSoundFont(s);
+}
+
+int StartPlayer(Sequencer& s);
+
+// On the worker: the load, then the piece that was waiting for it.
+void LoadOnWorker(Sequencer* s) {
+  LoadFirstCandidate(*s);
+  {
+    std::lock_guard<std::mutex> hold(mixer::Get().lock);
+    if (s->openId && s->startWhenLoaded) {
+      if (s->synth) {
+        StartPlayer(*s);
+      } else {
+        // Nothing to play it with: the waiting piece ends at once, silent.
+        s->playing = false;
+        s->ended = true;
+        if (s->notifyWindow) {
+          s->notifyPending = true;
+          s->pendingWindow = s->notifyWindow;
+          s->pendingId = s->openId;
+        }
+      }
+    }
+    s->startWhenLoaded = false;
+  }
+  std::lock_guard<std::mutex> hold(s->loadLock);
+  s->loadDone = true;
+}
+
+void StartLoading(Sequencer& s, bool onWorker) {
+  {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    if (s.loadStarted) return;
+    s.loadStarted = true;
+    if (onWorker) {
+      try {
+        s.loader = std::thread(&LoadOnWorker, &s);
+        return;
+      } catch (const std::system_error&) {
+        // no thread to be had: load here instead
+      }
+    }
+  }
+  LoadOnWorker(&s);
+}
+
+bool LoadingOnWorker(Sequencer& s) {
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  return s.loader.joinable() && !s.loadDone;
+}
+
+// The synthesiser is there, or being loaded on the worker with a SoundFont that exists, or
+// loaded here and now.
+int EnsureSynth(Sequencer& s) {
+  if (SynthReady(s)) return 0;
+  StartLoading(s, false);
+  if (SynthReady(s)) return 0;
+  if (LoadingOnWorker(s) && AnyCandidateExists(s)) return 0;
+  if (!AnyCandidateExists(s)) ReportMissingSoundFont(s);
   return kErrNoSoundFont;
 }
 
 // Silences everything and puts controllers and programs back to their defaults (lock held).
 void ResetSynth(Sequencer& s) {
+  if (!s.synth) return;
   fluid_synth_all_sounds_off(s.synth, -1);
   fluid_synth_system_reset(s.synth);
 }
@@ -213,6 +304,7 @@ void DropPlayer(Sequencer& s) {
   ResetSynth(s);
   s.rendering = false;
   s.playing = false;
+  s.startWhenLoaded = false;
   s.tailFrames = 0;
 }
 
@@ -231,6 +323,13 @@ void DropPlayerKeepingTail(Sequencer& s, bool ended) {
 
 int StartPlayer(Sequencer& s) {
   DropPlayer(s);
+  if (!s.synth) {
+    // Counted as playing from now; the worker starts it when the SoundFont is in.
+    s.startWhenLoaded = true;
+    s.playing = true;
+    s.ended = false;
+    return 0;
+  }
   fluid_player_t* player = new_fluid_player(s.synth);
   if (!player) return kErrSynth;
   if (fluid_player_add_mem(player, s.smf.data(), s.smf.size()) != FLUID_OK ||
@@ -274,8 +373,8 @@ bool PieceHasEnded(fluid_player_t* player) {
 
 void Render(int32_t* acc, int frames, void* user) {
   Sequencer& s = *static_cast<Sequencer*>(user);
-  if (s.tailFrames > 0) return RenderTail(s, acc, frames);
-  if (!s.openId || !s.rendering) return;
+  if (s.tailFrames > 0 && s.synth) return RenderTail(s, acc, frames);
+  if (!s.openId || !s.rendering || !s.synth) return;
   RenderSynth(s, acc, frames);
   if (s.playing && PieceHasEnded(s.player)) {
     s.playing = false;
@@ -363,7 +462,7 @@ int MciPlay(uint32_t deviceId, Window* notifyWindow, bool fromStart) {
     std::lock_guard<std::mutex> hold(mixer::Get().lock);
     s.notifyWindow = notifyWindow;
     s.notifyPending = false;
-    if (fromStart || !s.player) return StartPlayer(s);
+    if (fromStart || (!s.player && !s.startWhenLoaded)) return StartPlayer(s);
     if (!s.ended) return 0;  // already playing: only the notification target changes
   }
   // At its end already: there is nothing left to play, so the play is complete at once.
@@ -414,7 +513,21 @@ void MciSetSoundFontCandidates(const char* const* paths, size_t count) {
 
 const char* MciSoundFontPath() {
   Sequencer& s = S();
-  return s.synth ? s.soundFont.c_str() : nullptr;
+  return SynthReady(s) ? s.soundFont.c_str() : nullptr;
+}
+
+void MciPrepareSequencer(bool onWorker) {
+  if (onWorker) StartLoading(S(), true);
+}
+
+void MciWaitForSequencer() {
+  Sequencer& s = S();
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    worker.swap(s.loader);
+  }
+  if (worker.joinable()) worker.join();
 }
 
 }  // namespace plat
