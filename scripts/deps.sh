@@ -11,7 +11,7 @@ common=(cmake ninja-build g++ pkg-config
 case "$mode" in
   play)  pkgs=("${common[@]}" fluid-soundfont-gm) ;;
   test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev) ;;
-  bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev) ;;
+  bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev libebur128-dev fluid-soundfont-gm) ;;
   *) echo "usage: $0 play|test|bench" >&2; exit 2 ;;
 esac
 missing=()
