@@ -670,7 +670,7 @@ int ChildStartupEngine() {
   double presented = NowSeconds();
   long faults = MinorFaults() - faults0;
   // The title's first frame; then frames go on (as fast as the processor allows) until its
-  // music is heard in the mixed output, or two seconds of frames.
+  // music is heard in the mixed output, or five seconds have passed.
   static double title = 0, audible = 0;
   hl::SetAudioCapture(true);
   hl::TakeCapturedAudio();
@@ -679,8 +679,7 @@ int ChildStartupEngine() {
     if (title == 0) title = now;
     for (int16_t v : hl::TakeCapturedAudio())
       if (v != 0 && audible == 0) audible = now;
-    static int frames = 0;
-    if (audible == 0 && ++frames < 120) return;
+    if (audible == 0 && now - title < 5.0) return;
     hl::ScriptEvent e;
     e.frame = hl::PresentCount();
     e.verb = hl::Verb::Close;

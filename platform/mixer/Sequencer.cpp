@@ -164,9 +164,9 @@ void SetUpSettings(fluid_settings_t* settings) {
   fluid_settings_setint(settings, "player.reset-synth", 1);
   // A General MIDI SoundFont is mostly instruments the pieces never select.
   fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-  // The defaults are too loud beside the sound effects (and clip on full chords), and their
-  // reverb and chorus wash the music out; these keep it clear and under full scale.
-  fluid_settings_setnum(settings, "synth.gain", 0.25);
+  // The gain puts the pieces near -18 LUFS, as loud as the ending's MP3, with their peaks
+  // well under full scale; the default reverb and chorus would wash the music out.
+  fluid_settings_setnum(settings, "synth.gain", 0.7);
   fluid_settings_setint(settings, "synth.reverb.active", 1);
   fluid_settings_setnum(settings, "synth.reverb.room-size", 0.4);
   fluid_settings_setnum(settings, "synth.reverb.damp", 0.4);
