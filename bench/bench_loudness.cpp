@@ -2,9 +2,9 @@
 // ITU-R BS.1770, with libebur128) over the headless platform's capture of the mix:
 //  - each music piece, played with PlayMusicFile after the game's own volume calls:
 //    integrated loudness (goal: -18 LUFS within 2 LU) and true peak;
-//  - each sound effect at the game's own volume: its short-term (3 s) loudness, which
-//    should stand at least 3 LU above the music under it (the loudest piece's short-term
-//    loudness at its median); the momentary (400 ms) figure beside it;
+//  - each sound effect at the game's own volume: its momentary (400 ms) loudness, which
+//    should stand at least 3 LU above the music under it (the loudest MIDI piece's
+//    short-term loudness at its median); the short-term (3 s) figure beside it;
 //  - a whole level-3 playthrough's mix: true peak (goal: at most -1 dBTP).
 // Not a timing benchmark: it prints its figures beside their goals and exits.
 #include <ebur128.h>
@@ -111,15 +111,16 @@ void MeasurePieces() {
     const double lufs = m.Integrated(), off = lufs - kTarget;
     const bool met = std::fabs(off) <= kTolerance;
     g_allMet = g_allMet && met;
-    g_loudestMusicShort = std::max(g_loudestMusicShort, m.MedianShort());
+    // Effects play over the MIDI pieces (the ending takes no clicks that sound).
+    if (!std::strstr(piece, ".mp3")) g_loudestMusicShort = std::max(g_loudestMusicShort, m.MedianShort());
     std::printf("  %-22s %10.1f %+10.1f %12.1f %9.1f  %s\n", piece, lufs, off, m.MedianShort(), m.TruePeakDb(),
                 met ? "met" : "NOT MET");
   }
 }
 
 void MeasureEffects() {
-  std::printf("\nSound effects at the game's volumes over silence (goal: short-term >= %.1f LUFS, the loudest "
-              "piece's median short-term + %.0f LU)\n",
+  std::printf("\nSound effects at the game's volumes over silence (goal: momentary >= %.1f LUFS, the loudest "
+              "MIDI piece's median short-term + %.0f LU)\n",
               g_loudestMusicShort + kEffectMargin, kEffectMargin);
   std::printf("  %-6s %12s %12s %9s  %s\n", "effect", "short-term", "momentary", "dBTP", "");
   for (int i = 0; i < 18; ++i) {
@@ -129,7 +130,9 @@ void MeasureEffects() {
     std::vector<int16_t> s = hl::TakeCapturedAudio();
     Meter m;
     m.Add(s.data(), s.size() / 2);
-    const bool met = m.maxShort >= g_loudestMusicShort + kEffectMargin;
+    // Most effects last well under the 3 s of the short-term window, which would measure
+    // them diluted by the silence after them: the momentary (400 ms) loudness is theirs.
+    const bool met = m.maxMomentary >= g_loudestMusicShort + kEffectMargin;
     g_allMet = g_allMet && met;
     std::printf("  %-6d %12.1f %12.1f %9.1f  %s\n", i, m.maxShort, m.maxMomentary, m.TruePeakDb(),
                 met ? "met" : "NOT MET");
