@@ -11,7 +11,9 @@
 // selects are read into memory.
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +163,8 @@ void SetUpSettings(fluid_settings_t* settings) {
   fluid_settings_setnum(settings, "synth.sample-rate", sound::kOutputRate);
   fluid_settings_setint(settings, "synth.cpu-cores", 1);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
-  fluid_settings_setint(settings, "player.reset-synth", 1);
+  // The sequencer resets the synthesiser itself before each play (see ResetSynth).
+  fluid_settings_setint(settings, "player.reset-synth", 0);
   // A General MIDI SoundFont is mostly instruments the pieces never select.
   fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
   // The gain puts the pieces near -18 LUFS, as loud as the ending's MP3, with their peaks
@@ -184,7 +187,8 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont) {
   if (!settings) return false;
   SetUpSettings(settings);
   fluid_synth_t* synth = new_fluid_synth(settings);
-  if (!synth || fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) {
+  // No instrument is selected at load: each piece selects its own (see SelectInstruments).
+  if (!synth || fluid_synth_sfload(synth, soundFont.c_str(), 0) == FLUID_FAILED) {
     if (synth) delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     return false;
@@ -288,11 +292,102 @@ int EnsureSynth(Sequencer& s) {
   return kErrNoSoundFont;
 }
 
-// Silences everything and puts controllers and programs back to their defaults (lock held).
+// Silences everything and puts the controllers back to their defaults (lock held). A full
+// system reset would select the default instrument on all sixteen channels, and with
+// samples loaded on demand that loads the piano and the drum kit whether a piece plays them
+// or not; instruments are chosen per piece instead.
 void ResetSynth(Sequencer& s) {
   if (!s.synth) return;
   fluid_synth_all_sounds_off(s.synth, -1);
-  fluid_synth_system_reset(s.synth);
+  for (int channel = 0; channel < 16; ++channel) {
+    fluid_synth_cc(s.synth, channel, 121, 0);  // reset all controllers
+    fluid_synth_cc(s.synth, channel, 0, 0);  // and the bank, volume, pan and effects sends it keeps
+    fluid_synth_cc(s.synth, channel, 7, 100);
+    fluid_synth_cc(s.synth, channel, 10, 64);
+    fluid_synth_cc(s.synth, channel, 91, 0);
+    fluid_synth_cc(s.synth, channel, 93, 0);
+    fluid_synth_pitch_bend(s.synth, channel, 8192);
+  }
+}
+
+// When a piece first plays a note on each channel, and first gives it a program, in ticks
+// from its start (tracks play side by side, so their ticks compare).
+struct ChannelUse {
+  uint64_t firstNote[16], firstProgram[16];
+  ChannelUse() {
+    for (int c = 0; c < 16; ++c) firstNote[c] = firstProgram[c] = UINT64_MAX;
+  }
+};
+
+uint32_t ReadVlq(const uint8_t* data, size_t end, size_t* at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4 && *at < end; ++i) {
+    const uint8_t b = data[(*at)++];
+    value = (value << 7) | (b & 0x7F);
+    if (!(b & 0x80)) break;
+  }
+  return value;
+}
+
+void ScanTrack(const uint8_t* data, size_t at, size_t end, ChannelUse* use) {
+  uint8_t status = 0;
+  uint64_t tick = 0;
+  while (at < end) {
+    tick += ReadVlq(data, end, &at);
+    if (at >= end) return;
+    uint8_t b = data[at];
+    if (b == 0xFF) {  // meta event: type, length, data
+      at += 2;
+      if (at > end) return;
+      const uint32_t length = ReadVlq(data, end, &at);
+      at += length;
+      continue;
+    }
+    if (b == 0xF0 || b == 0xF7) {  // system exclusive: length, data
+      ++at;
+      const uint32_t length = ReadVlq(data, end, &at);
+      at += length;
+      continue;
+    }
+    if (b & 0x80) {
+      status = b;
+      ++at;
+    }
+    if (!(status & 0x80)) return;  // data with no running status: stop reading this track
+    const uint8_t kind = status & 0xF0, channel = status & 0x0F;
+    const size_t size = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+    if (at + size > end) return;
+    if (kind == 0x90 && data[at + 1] > 0) use->firstNote[channel] = std::min(use->firstNote[channel], tick);
+    if (kind == 0xC0) use->firstProgram[channel] = std::min(use->firstProgram[channel], tick);
+    at += size;
+  }
+}
+
+ChannelUse ScanChannels(const std::vector<uint8_t>& smf) {
+  ChannelUse use;
+  if (smf.size() < 14) return use;
+  size_t at = 8 + BigEndian32(smf.data() + 4);
+  while (at + 8 <= smf.size()) {
+    const uint32_t length = BigEndian32(smf.data() + at + 4);
+    if (length > smf.size() - at - 8) break;
+    if (std::memcmp(smf.data() + at, "MTrk", 4) == 0) ScanTrack(smf.data(), at + 8, at + 8 + length, &use);
+    at += 8 + length;
+  }
+  return use;
+}
+
+// Before a play (lock held): a channel the piece plays before (or without) giving it a
+// program gets the General MIDI default (the piano, or the drum kit on channel 10); every
+// other channel has none until the piece selects one, so that only the piece's
+// instruments are in memory.
+void SelectInstruments(Sequencer& s) {
+  const ChannelUse use = ScanChannels(s.smf);
+  for (int channel = 0; channel < 16; ++channel) {
+    if (use.firstNote[channel] != UINT64_MAX && use.firstNote[channel] < use.firstProgram[channel])
+      fluid_synth_program_change(s.synth, channel, 0);
+    else
+      fluid_synth_unset_program(s.synth, channel);
+  }
 }
 
 void DropPlayer(Sequencer& s) {
@@ -330,6 +425,7 @@ int StartPlayer(Sequencer& s) {
     s.ended = false;
     return 0;
   }
+  SelectInstruments(s);
   fluid_player_t* player = new_fluid_player(s.synth);
   if (!player) return kErrSynth;
   if (fluid_player_add_mem(player, s.smf.data(), s.smf.size()) != FLUID_OK ||
