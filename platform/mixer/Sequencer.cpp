@@ -54,6 +54,7 @@ struct Sequencer {
   Window* notifyWindow = nullptr;
   bool rendering = false;  // a play started and was not stopped
   bool startWhenLoaded = false;  // played before the synthesiser was ready
+  bool selectInstruments = false;  // a play started: choose its instruments before rendering
   bool playing = false;    // the player has not reached the end
   bool ended = false;
   bool notifyPending = false;
@@ -425,7 +426,6 @@ int StartPlayer(Sequencer& s) {
     s.ended = false;
     return 0;
   }
-  SelectInstruments(s);
   fluid_player_t* player = new_fluid_player(s.synth);
   if (!player) return kErrSynth;
   if (fluid_player_add_mem(player, s.smf.data(), s.smf.size()) != FLUID_OK ||
@@ -434,6 +434,9 @@ int StartPlayer(Sequencer& s) {
     return kErrSynth;
   }
   s.player = player;
+  // Selecting an instrument reads its samples: that is left to the thread that renders, as
+  // the piece's own program changes are, so the caller's frame does not wait for it.
+  s.selectInstruments = true;
   s.rendering = true;
   s.playing = true;
   s.ended = false;
@@ -471,6 +474,10 @@ void Render(int32_t* acc, int frames, void* user) {
   Sequencer& s = *static_cast<Sequencer*>(user);
   if (s.tailFrames > 0 && s.synth) return RenderTail(s, acc, frames);
   if (!s.openId || !s.rendering || !s.synth) return;
+  if (s.selectInstruments) {
+    SelectInstruments(s);
+    s.selectInstruments = false;
+  }
   RenderSynth(s, acc, frames);
   if (s.playing && PieceHasEnded(s.player)) {
     s.playing = false;
