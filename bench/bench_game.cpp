@@ -659,6 +659,9 @@ int ChildStartupEngine() {
   SetWindowCaption("ぽこぺんぱらりんぐ");
   ChangeWindowMode(1);
   if (StartEngine() != 0) return 1;
+  // As on the desktop, where the sound device starts the SoundFont's load on a worker (the
+  // headless platform reports one processor and would load it at the first piece instead).
+  plat::MciPrepareSequencer(true);
   SelectDrawTarget(-2);
   double started = NowSeconds();
   LoadAssets();
@@ -666,10 +669,17 @@ int ChildStartupEngine() {
   RunFrame();  // the first presented frame
   double presented = NowSeconds();
   long faults = MinorFaults() - faults0;
-  // The title's first frame comes after its music starts, which loads the SoundFont.
-  static double title = 0;
+  // The title's first frame; then frames go on (as fast as the processor allows) until its
+  // music is heard in the mixed output, or five seconds have passed.
+  static double title = 0, audible = 0;
+  hl::SetAudioCapture(true);
+  hl::TakeCapturedAudio();
   hl::SetPresentHook([](int64_t, void*) {
-    if (title == 0) title = NowSeconds();
+    const double now = NowSeconds();
+    if (title == 0) title = now;
+    for (int16_t v : hl::TakeCapturedAudio())
+      if (v != 0 && audible == 0) audible = now;
+    if (audible == 0 && now - title < 5.0) return;
     hl::ScriptEvent e;
     e.frame = hl::PresentCount();
     e.verb = hl::Verb::Close;
@@ -678,10 +688,11 @@ int ChildStartupEngine() {
   g_game.SceneCode = kSceneTitle;
   RunSceneLoop();
   hl::SetPresentHook(nullptr, nullptr);
+  hl::SetAudioCapture(false);
   std::printf("startup_s=%.6f start_engine_ms=%.3f load_assets_ms=%.3f first_present_ms=%.3f "
-              "minor_faults=%ld title_frame_with_music_ms=%.3f\n",
+              "minor_faults=%ld title_frame_with_music_ms=%.3f music_audible_ms=%.3f\n",
               presented - t0, (started - t0) * 1e3, (loaded - started) * 1e3, (presented - loaded) * 1e3, faults,
-              (title - t0) * 1e3);
+              (title - t0) * 1e3, audible > 0 ? (audible - t0) * 1e3 : -1.0);
   DeleteAllSounds(0);
   DeleteAllGraphs(0);
   EndEngine();
@@ -731,7 +742,7 @@ int ChildPlaythrough() {
   if (session.started() != 0) return 1;
   hl::SetMaxFrames(0);
   // The sequencer loads the SoundFont at the first piece and keeps it: its share is what
-  // the resident set grows by then.
+  // the resident set grows by then (with the samples of the title's instruments).
   long before = StatusKb("VmRSS");
   PlayMusicFile("music//op.mid", kPlayBackground);
   StopMusicPlayback();
@@ -816,8 +827,10 @@ void PrintSummary(const SummaryReporter& r) {
                 "faults)\n",
                 at("engine_startup_s") * 1e3, at("engine_start_engine_ms"), at("engine_load_assets_ms"),
                 at("engine_minor_faults"));
-    std::printf("  the title's first frame, after its music has loaded the SoundFont: %.1f ms\n",
-                at("engine_title_frame_with_music_ms"));
+    const double plain = at("engine_startup_s") * 1e3, title = at("engine_title_frame_with_music_ms");
+    std::printf("  the title's first frame, its music asked for: %.1f ms = %.2f x start-up without music "
+                "(goal: <= 1.10)\n", title, plain > 0 ? title / plain : 0.0);
+    std::printf("  the title's music heard: %.1f ms after start (goal: <= 150 ms)\n", at("engine_music_audible_ms"));
     if (at("peer_startup_s") > 0) {
       std::printf("  SDL_image + SDL_mixer (same files):         %.1f ms (%.0f minor faults)\n",
                   at("peer_startup_s") * 1e3, at("peer_minor_faults"));
@@ -827,7 +840,7 @@ void PrintSummary(const SummaryReporter& r) {
   if (const auto* m = r.Find("Memory/playthrough_level3")) {
     std::printf("\nWhole playthrough (difficulty 3, %.0f frames)\n", m->counters.at("frames"));
     std::printf("  peak resident memory without the SoundFont: %.1f MB\n", m->counters.at("peak_without_soundfont_mb"));
-    std::printf("  the SoundFont's share: %.1f MB resident (file %.1f MB); peak with it: %.1f MB\n",
+    std::printf("  the SoundFont's share: %.1f MB resident (file %.1f MB); peak with it: %.1f MB (goal: <= 90 MB)\n",
                 m->counters.at("soundfont_rss_mb"), m->counters.at("soundfont_file_mb"), m->counters.at("peak_rss_mb"));
   }
   std::printf("\n");

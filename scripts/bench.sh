@@ -9,7 +9,8 @@ cmake --build build/bench -j "$(nproc)"
 filter=${1:-}
 for program in build/bench/bench/bench_*; do
   [ -x "$program" ] || continue
-  case "$program" in *"$filter"*) ;; *) continue ;; esac
+  # The game's loudness belongs with the whole game's figures.
+  case "$program" in *"$filter"*) ;; *loudness) [ "$filter" = game ] || continue ;; *) continue ;; esac
   echo "== $(basename "$program")"
   "$program" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 done

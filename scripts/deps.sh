@@ -15,7 +15,7 @@ case "$mode" in
   test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev
                "${packaging[@]}") ;;
   package) pkgs=("${common[@]}" "${packaging[@]}") ;;
-  bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev) ;;
+  bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev libebur128-dev fluid-soundfont-gm) ;;
   content) pkgs=(python3-pil fonts-motoya-l-maruberi fonts-reggae fonts-ipafont-gothic fonts-dejavu-core
                  sox libsox-fmt-mp3 lame fluidsynth fluid-soundfont-gm timgm6mb-soundfont) ;;
   *) echo "usage: $0 play|test|bench|package|content" >&2; exit 2 ;;

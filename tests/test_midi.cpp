@@ -82,6 +82,88 @@ class Midi : public ::testing::Test {
   std::vector<Notification> notifications_;
 };
 
+// Instruments are chosen per piece: a channel played with no program of its own (or
+// before its program comes) has the General MIDI default, the drum kit on channel 10.
+TEST_F(Midi, EveryChannelAPiecePlaysHasAnInstrument) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> events;  // one track's events after the first delta time of 0
+  } cases[] = {
+      {"channel 1 with no program", {0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0}},
+      {"channel 10 with no program", {0x99, 38, 110, 0x83, 0x60, 0x89, 38, 0}},
+      {"channel 2 with its own program", {0xC1, 73, 0, 0x91, 72, 100, 0x83, 0x60, 0x81, 72, 0}},
+      {"channel 3 before its program", {0x92, 60, 100, 0x83, 0x60, 0x82, 60, 0, 0, 0xC2, 40}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> track = {0x00};
+    track.insert(track.end(), c.events.begin(), c.events.end());
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::string smf("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
+    for (int shift : {24, 16, 8, 0}) smf += static_cast<char>((track.size() >> shift) & 0xFF);
+    smf.append(track.begin(), track.end());
+    const std::string path = testsupport::BinaryDir() + "/scratch/channels-" + std::to_string(getpid()) + ".mid";
+    testsupport::WriteFile(path, smf);
+    uint32_t id = 0;
+    ASSERT_EQ(MciOpenSequencer(path.c_str(), &id), 0) << c.what;
+    ASSERT_EQ(MciPlay(id, nullptr, true), 0) << c.what;
+    EXPECT_GT(Rms(Pull(0.3)), 100.0) << c.what;
+    ASSERT_EQ(MciClose(id), 0);
+    Pull(1.0);
+    std::remove(path.c_str());
+  }
+}
+
+// With the SoundFont loading on a worker, a piece opened and played at once is accepted and
+// counts as playing; it sounds, from its start, as soon as the SoundFont is in.
+TEST_F(Midi, APiecePlayedWhileTheSoundFontLoadsStartsWhenItIsIn) {
+  ASSERT_EQ(MciSoundFontPath(), nullptr) << "nothing is loaded before the device asks";
+  MciPrepareSequencer(true);
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), 0);
+  ASSERT_EQ(MciPlay(id, window_, false), 0);
+  EXPECT_TRUE(MciIsPlaying(id));
+  MciWaitForSequencer();
+  EXPECT_NE(MciSoundFontPath(), nullptr);
+  const std::vector<int16_t> first = Pull(0.3);
+  EXPECT_GT(Rms(first), 500.0);
+  Pull(1.5);
+  ASSERT_EQ(notifications_.size(), 1u) << "the piece played to its end";
+  // Played again from its start, it sounds as it did the first time.
+  notifications_.clear();
+  ASSERT_EQ(MciPlay(id, window_, true), 0);
+  const std::vector<int16_t> again = Pull(0.3);
+  EXPECT_NEAR(Rms(again), Rms(first), Rms(first) * 0.05);
+  ASSERT_EQ(MciClose(id), 0);
+}
+
+// A SoundFont that cannot be loaded ends the piece that was waiting for it, silent, with
+// its notification, so nothing waits for music that will never come.
+TEST_F(Midi, APieceWaitingForASoundFontThatFailsEndsSilently) {
+  ASSERT_EQ(MciSoundFontPath(), nullptr);
+  const std::string broken = testsupport::BinaryDir() + "/scratch/broken-" + std::to_string(getpid()) + ".sf2";
+  testsupport::WriteFile(broken, "RIFF\x04\0\0\0sfbk");
+  setenv("POKOPEN_SOUNDFONT", broken.c_str(), 1);
+  const char* none[] = {"/nonexistent/none.sf2"};
+  MciSetSoundFontCandidates(none, 1);
+  MciPrepareSequencer(true);
+  uint32_t id = 0;
+  const int opened = MciOpenSequencer(FixturePath("short.mid").c_str(), &id);
+  if (opened == 0) {
+    ASSERT_EQ(MciPlay(id, window_, false), 0);
+    MciWaitForSequencer();
+    EXPECT_EQ(Rms(Pull(0.5)), 0.0);
+    EXPECT_FALSE(MciIsPlaying(id));
+    EXPECT_EQ(notifications_.size(), 1u);
+    ASSERT_EQ(MciClose(id), 0);
+  } else {
+    EXPECT_EQ(opened, mci::kErrNoSoundFont) << "the load failed before the open";
+  }
+  MciWaitForSequencer();
+  EXPECT_EQ(MciSoundFontPath(), nullptr);
+  MciSetSoundFontCandidates(nullptr, 0);
+  std::remove(broken.c_str());
+}
+
 TEST_F(Midi, PlaysAPieceAndNotifiesTheWindowAtItsEnd) {
   const std::string bytes = testsupport::ReadFile(FixturePath("short.mid"));
   char path[512] = {};

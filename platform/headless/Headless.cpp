@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "../common/Backend.h"
+#include "AudioCapture.h"
 
 namespace plat::headless {
 namespace {
@@ -70,6 +71,7 @@ void PullAudioUpTo(uint64_t us) {
       s.pull(buffer, n, s.pullUser);
     }
     if (s.capture) s.captured.insert(s.captured.end(), buffer, buffer + 2 * n);
+    capture::Append(buffer, n);
     s.audioFrames += n;
   }
 }
@@ -277,6 +279,7 @@ class HeadlessBackend final : public detail::Backend {
     s.pull = pull;
     s.pullUser = user;
     s.audioFrames = s.nowUs * kAudioRate / 1000000;
+    capture::PadTo(s.audioFrames);
     return true;
   }
   void AudioClose() override {
@@ -284,6 +287,7 @@ class HeadlessBackend final : public detail::Backend {
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     s.pull = nullptr;
     s.pullUser = nullptr;
+    capture::Finish();
   }
   const char* AudioDeviceName() override { return "Headless output (44100 Hz, 16-bit stereo)"; }
   void AudioLock() override { S().audioLock.lock(); }
@@ -386,6 +390,8 @@ bool ConfigureFromEnvironment(std::string* error) {
     }
     SetMaxFrames(n);
   }
+  if (const char* path = std::getenv("POKOPEN_AUDIO_OUT"); path && *path)
+    if (!capture::Begin(path, error)) return false;
   return true;
 }
 

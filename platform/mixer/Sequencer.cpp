@@ -1,16 +1,27 @@
-// The MIDI sequencer: one FluidSynth synthesiser with a General MIDI SoundFont, loaded on
-// the first open and kept, and one FluidSynth player per play of the open piece. The
-// synthesiser renders into the mixer as a source, timed by the samples rendered, so a
-// pulled output plays a piece the same way every run.
+// The MIDI sequencer: one FluidSynth synthesiser with a General MIDI SoundFont, loaded once
+// and kept, and one FluidSynth player per play of the open piece. The synthesiser renders
+// into the mixer as a source, timed by the samples rendered, so a pulled output plays a
+// piece the same way every run.
+//
+// Loading the SoundFont takes long enough to hold up the first frame, so on a machine with
+// more than one processor it starts on a worker as soon as the sound device is made, and a
+// piece played before it is ready starts when it is. With one processor (and so on the
+// headless platform, which reports one) it loads at the first open, on the caller's
+// thread, which keeps every run the same. Only the samples of the instruments a piece
+// selects are read into memory.
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "MixerInternal.h"
 #include "platform/Files.h"
@@ -23,9 +34,12 @@ namespace {
 using namespace mci;
 
 struct Sequencer {
-  // The synthesiser, loaded once.
+  // The synthesiser, loaded once. synth is set under the mixer lock once it is ready.
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
+  std::mutex loadLock;  // guards loader and loadDone
+  std::thread loader;
+  bool loadStarted = false, loadDone = false;
   std::string soundFont;
   bool missingReported = false;
   bool candidatesOverridden = false;
@@ -39,6 +53,8 @@ struct Sequencer {
   fluid_player_t* player = nullptr;
   Window* notifyWindow = nullptr;
   bool rendering = false;  // a play started and was not stopped
+  bool startWhenLoaded = false;  // played before the synthesiser was ready
+  bool selectInstruments = false;  // a play started: choose its instruments before rendering
   bool playing = false;    // the player has not reached the end
   bool ended = false;
   bool notifyPending = false;
@@ -148,10 +164,13 @@ void SetUpSettings(fluid_settings_t* settings) {
   fluid_settings_setnum(settings, "synth.sample-rate", sound::kOutputRate);
   fluid_settings_setint(settings, "synth.cpu-cores", 1);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
-  fluid_settings_setint(settings, "player.reset-synth", 1);
-  // The defaults are too loud beside the sound effects (and clip on full chords), and their
-  // reverb and chorus wash the music out; these keep it clear and under full scale.
-  fluid_settings_setnum(settings, "synth.gain", 0.25);
+  // The sequencer resets the synthesiser itself before each play (see ResetSynth).
+  fluid_settings_setint(settings, "player.reset-synth", 0);
+  // A General MIDI SoundFont is mostly instruments the pieces never select.
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  // The gain puts the pieces near -18 LUFS, as loud as the ending's MP3, with their peaks
+  // well under full scale; the default reverb and chorus would wash the music out.
+  fluid_settings_setnum(settings, "synth.gain", 0.7);
   fluid_settings_setint(settings, "synth.reverb.active", 1);
   fluid_settings_setnum(settings, "synth.reverb.room-size", 0.4);
   fluid_settings_setnum(settings, "synth.reverb.damp", 0.4);
@@ -169,39 +188,207 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont) {
   if (!settings) return false;
   SetUpSettings(settings);
   fluid_synth_t* synth = new_fluid_synth(settings);
-  if (!synth || fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) {
+  // No instrument is selected at load: each piece selects its own (see SelectInstruments).
+  if (!synth || fluid_synth_sfload(synth, soundFont.c_str(), 0) == FLUID_FAILED) {
     if (synth) delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     return false;
   }
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
   s.settings = settings;
-  s.synth = synth;
   s.soundFont = soundFont;
+  s.synth = synth;
   return true;
 }
 
-int EnsureSynth(Sequencer& s) {
-  if (s.synth) return 0;
-  // Only failures are worth a line; the library's warnings would flood standard error.
-  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-  fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-  fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+bool SynthReady(Sequencer& s) {
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
+  return s.synth != nullptr;
+}
+
+bool AnyCandidateExists(const Sequencer& s) {
   std::error_code ignored;
   for (const std::string& candidate : SoundFontCandidates(s))
-    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate)) return 0;
+    if (std::filesystem::is_regular_file(candidate, ignored)) return true;
+  return false;
+}
+
+void ReportMissingSoundFont(Sequencer& s) {
   if (!s.missingReported) {
     std::fputs("pokopen: no General MIDI SoundFont found, music is silent; install the "
                "Debian package fluid-soundfont-gm or timgm6mb-soundfont (or name a .sf2 file "
                "in POKOPEN_SOUNDFONT)\n", stderr);
     s.missingReported = true;
   }
+}
+
+void LoadFirstCandidate(Sequencer& s) {
+  // Only failures are worth a line; the library's warnings would flood standard error.
+  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+  fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+  fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+  std::error_code ignored;
+  for (const std::string& candidate : SoundFontCandidates(s))
+    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate)) return;
+  ReportMissingSoundFont(s);
+}
+
+int StartPlayer(Sequencer& s);
+
+// On the worker: the load, then the piece that was waiting for it.
+void LoadOnWorker(Sequencer* s) {
+  LoadFirstCandidate(*s);
+  {
+    std::lock_guard<std::mutex> hold(mixer::Get().lock);
+    if (s->openId && s->startWhenLoaded) {
+      if (s->synth) {
+        StartPlayer(*s);
+      } else {
+        // Nothing to play it with: the waiting piece ends at once, silent.
+        s->playing = false;
+        s->ended = true;
+        if (s->notifyWindow) {
+          s->notifyPending = true;
+          s->pendingWindow = s->notifyWindow;
+          s->pendingId = s->openId;
+        }
+      }
+    }
+    s->startWhenLoaded = false;
+  }
+  std::lock_guard<std::mutex> hold(s->loadLock);
+  s->loadDone = true;
+}
+
+void StartLoading(Sequencer& s, bool onWorker) {
+  {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    if (s.loadStarted) return;
+    s.loadStarted = true;
+    if (onWorker) {
+      try {
+        s.loader = std::thread(&LoadOnWorker, &s);
+        return;
+      } catch (const std::system_error&) {
+        // no thread to be had: load here instead
+      }
+    }
+  }
+  LoadOnWorker(&s);
+}
+
+bool LoadingOnWorker(Sequencer& s) {
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  return s.loader.joinable() && !s.loadDone;
+}
+
+// The synthesiser is there, or being loaded on the worker with a SoundFont that exists, or
+// loaded here and now.
+int EnsureSynth(Sequencer& s) {
+  if (SynthReady(s)) return 0;
+  StartLoading(s, false);
+  if (SynthReady(s)) return 0;
+  if (LoadingOnWorker(s) && AnyCandidateExists(s)) return 0;
+  if (!AnyCandidateExists(s)) ReportMissingSoundFont(s);
   return kErrNoSoundFont;
 }
 
-// Silences everything and puts controllers and programs back to their defaults (lock held).
+// Silences everything and puts the controllers back to their defaults (lock held). A full
+// system reset would select the default instrument on all sixteen channels, and with
+// samples loaded on demand that loads the piano and the drum kit whether a piece plays them
+// or not; instruments are chosen per piece instead.
 void ResetSynth(Sequencer& s) {
+  if (!s.synth) return;
   fluid_synth_all_sounds_off(s.synth, -1);
-  fluid_synth_system_reset(s.synth);
+  for (int channel = 0; channel < 16; ++channel) {
+    fluid_synth_cc(s.synth, channel, 121, 0);  // reset all controllers
+    fluid_synth_cc(s.synth, channel, 0, 0);  // and the bank, volume, pan and effects sends it keeps
+    fluid_synth_cc(s.synth, channel, 7, 100);
+    fluid_synth_cc(s.synth, channel, 10, 64);
+    fluid_synth_cc(s.synth, channel, 91, 0);
+    fluid_synth_cc(s.synth, channel, 93, 0);
+    fluid_synth_pitch_bend(s.synth, channel, 8192);
+  }
+}
+
+// When a piece first plays a note on each channel, and first gives it a program, in ticks
+// from its start (tracks play side by side, so their ticks compare).
+struct ChannelUse {
+  uint64_t firstNote[16], firstProgram[16];
+  ChannelUse() {
+    for (int c = 0; c < 16; ++c) firstNote[c] = firstProgram[c] = UINT64_MAX;
+  }
+};
+
+uint32_t ReadVlq(const uint8_t* data, size_t end, size_t* at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4 && *at < end; ++i) {
+    const uint8_t b = data[(*at)++];
+    value = (value << 7) | (b & 0x7F);
+    if (!(b & 0x80)) break;
+  }
+  return value;
+}
+
+void ScanTrack(const uint8_t* data, size_t at, size_t end, ChannelUse* use) {
+  uint8_t status = 0;
+  uint64_t tick = 0;
+  while (at < end) {
+    tick += ReadVlq(data, end, &at);
+    if (at >= end) return;
+    uint8_t b = data[at];
+    if (b == 0xFF) {  // meta event: type, length, data
+      at += 2;
+      if (at > end) return;
+      const uint32_t length = ReadVlq(data, end, &at);
+      at += length;
+      continue;
+    }
+    if (b == 0xF0 || b == 0xF7) {  // system exclusive: length, data
+      ++at;
+      const uint32_t length = ReadVlq(data, end, &at);
+      at += length;
+      continue;
+    }
+    if (b & 0x80) {
+      status = b;
+      ++at;
+    }
+    if (!(status & 0x80)) return;  // data with no running status: stop reading this track
+    const uint8_t kind = status & 0xF0, channel = status & 0x0F;
+    const size_t size = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+    if (at + size > end) return;
+    if (kind == 0x90 && data[at + 1] > 0) use->firstNote[channel] = std::min(use->firstNote[channel], tick);
+    if (kind == 0xC0) use->firstProgram[channel] = std::min(use->firstProgram[channel], tick);
+    at += size;
+  }
+}
+
+ChannelUse ScanChannels(const std::vector<uint8_t>& smf) {
+  ChannelUse use;
+  if (smf.size() < 14) return use;
+  size_t at = 8 + BigEndian32(smf.data() + 4);
+  while (at + 8 <= smf.size()) {
+    const uint32_t length = BigEndian32(smf.data() + at + 4);
+    if (length > smf.size() - at - 8) break;
+    if (std::memcmp(smf.data() + at, "MTrk", 4) == 0) ScanTrack(smf.data(), at + 8, at + 8 + length, &use);
+    at += 8 + length;
+  }
+  return use;
+}
+
+// Before a play (lock held): a channel the piece plays before (or without) giving it a
+// program gets the General MIDI default (the piano, or the drum kit on channel 10); every
+// other channel has none until the piece selects one, so that only the piece's
+// instruments are in memory.
+void SelectInstruments(Sequencer& s) {
+  const ChannelUse use = ScanChannels(s.smf);
+  for (int channel = 0; channel < 16; ++channel) {
+    if (use.firstNote[channel] != UINT64_MAX && use.firstNote[channel] < use.firstProgram[channel])
+      fluid_synth_program_change(s.synth, channel, 0);
+    else
+      fluid_synth_unset_program(s.synth, channel);
+  }
 }
 
 void DropPlayer(Sequencer& s) {
@@ -213,6 +400,7 @@ void DropPlayer(Sequencer& s) {
   ResetSynth(s);
   s.rendering = false;
   s.playing = false;
+  s.startWhenLoaded = false;
   s.tailFrames = 0;
 }
 
@@ -231,6 +419,13 @@ void DropPlayerKeepingTail(Sequencer& s, bool ended) {
 
 int StartPlayer(Sequencer& s) {
   DropPlayer(s);
+  if (!s.synth) {
+    // Counted as playing from now; the worker starts it when the SoundFont is in.
+    s.startWhenLoaded = true;
+    s.playing = true;
+    s.ended = false;
+    return 0;
+  }
   fluid_player_t* player = new_fluid_player(s.synth);
   if (!player) return kErrSynth;
   if (fluid_player_add_mem(player, s.smf.data(), s.smf.size()) != FLUID_OK ||
@@ -239,6 +434,9 @@ int StartPlayer(Sequencer& s) {
     return kErrSynth;
   }
   s.player = player;
+  // Selecting an instrument reads its samples: that is left to the thread that renders, as
+  // the piece's own program changes are, so the caller's frame does not wait for it.
+  s.selectInstruments = true;
   s.rendering = true;
   s.playing = true;
   s.ended = false;
@@ -274,8 +472,12 @@ bool PieceHasEnded(fluid_player_t* player) {
 
 void Render(int32_t* acc, int frames, void* user) {
   Sequencer& s = *static_cast<Sequencer*>(user);
-  if (s.tailFrames > 0) return RenderTail(s, acc, frames);
-  if (!s.openId || !s.rendering) return;
+  if (s.tailFrames > 0 && s.synth) return RenderTail(s, acc, frames);
+  if (!s.openId || !s.rendering || !s.synth) return;
+  if (s.selectInstruments) {
+    SelectInstruments(s);
+    s.selectInstruments = false;
+  }
   RenderSynth(s, acc, frames);
   if (s.playing && PieceHasEnded(s.player)) {
     s.playing = false;
@@ -363,7 +565,7 @@ int MciPlay(uint32_t deviceId, Window* notifyWindow, bool fromStart) {
     std::lock_guard<std::mutex> hold(mixer::Get().lock);
     s.notifyWindow = notifyWindow;
     s.notifyPending = false;
-    if (fromStart || !s.player) return StartPlayer(s);
+    if (fromStart || (!s.player && !s.startWhenLoaded)) return StartPlayer(s);
     if (!s.ended) return 0;  // already playing: only the notification target changes
   }
   // At its end already: there is nothing left to play, so the play is complete at once.
@@ -414,7 +616,21 @@ void MciSetSoundFontCandidates(const char* const* paths, size_t count) {
 
 const char* MciSoundFontPath() {
   Sequencer& s = S();
-  return s.synth ? s.soundFont.c_str() : nullptr;
+  return SynthReady(s) ? s.soundFont.c_str() : nullptr;
+}
+
+void MciPrepareSequencer(bool onWorker) {
+  if (onWorker) StartLoading(S(), true);
+}
+
+void MciWaitForSequencer() {
+  Sequencer& s = S();
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    worker.swap(s.loader);
+  }
+  if (worker.joinable()) worker.join();
 }
 
 }  // namespace plat

@@ -5,6 +5,8 @@
 
 #include "MixerInternal.h"
 #include "platform/Audio.h"
+#include "platform/MidiSequencer.h"
+#include "platform/System.h"
 #include "platform/Window.h"
 
 namespace plat {
@@ -37,6 +39,7 @@ int CreateDevice(SoundDevice** out, bool openOutput) {
       return kErrNoDevice;
     }
     device->outputOpen = true;
+    MciPrepareSequencer(LogicalProcessorCount() > 1);
   }
   *out = device;
   return 0;
@@ -160,6 +163,7 @@ int SoundDeviceDuplicateBuffer(SoundDevice* device, SoundBuffer* original, Sound
 void SoundDeviceRelease(SoundDevice* device) {
   if (!device) return;
   mixer::State& m = mixer::Get();
+  MciWaitForSequencer();
   // Closing waits for a running pull, which takes the lock: close first.
   if (device->outputOpen) AudioClose();
   std::lock_guard<std::mutex> hold(m.lock);

@@ -201,10 +201,13 @@ def drums(tr, t, length, style, bar_index, fill=False):
 
 # --------------------------------------------------------------- building a piece
 class Piece:
-    def __init__(self, tempo, parts):
-        """parts: name -> Track."""
+    def __init__(self, tempo, parts, level_db=0.0):
+        """parts: name -> Track. level_db moves the whole piece up or down, so that every
+        piece sits near -18 LUFS as the game plays it (measured with FluidR3_GM by
+        bench_loudness)."""
         self.tempo, self.parts, self.t = tempo, parts, 0
         self.bar_count = 0
+        self.level_db = level_db
 
     def bars(self, rows, lead="lead", bass="rootfifth", chords="stab", drum="pop", comp="comp",
              lead_vel=96, transpose=0, double=None, fill_last=True):
@@ -251,6 +254,7 @@ class Piece:
                      (0, 0, b"\xff\x58\x04\x04\x02\x18\x08")]
         chunks = [events_chunk(conductor, self.t)]
         for tr in self.parts.values():
+            apply_level(tr, self.level_db)
             # every track ends at the piece's end, so a player sees the whole length
             tr.end = self.t
             chunks.append(tr.chunk())
@@ -261,10 +265,30 @@ class Piece:
         return self.t / TPQ * 60.0 / self.tempo
 
 
+def apply_level(tr, db):
+    """A level change in dB through the channel volume and, past its top, the velocities:
+    General MIDI synthesisers attenuate both by 40 log10(127 / value) dB."""
+    if not db:
+        return
+    status, cc, vol = tr.setup[0]
+    want = vol * 10 ** (db / 40.0)
+    new = max(1, min(127, int(round(want))))
+    tr.setup[0] = (status, cc, new)
+    rest = want / new
+    if abs(rest - 1) < 0.01:
+        return
+    scaled = []
+    for (t, order, msg) in tr.events:
+        if msg[0] & 0xF0 == 0x90 and msg[2] > 0:
+            msg = (msg[0], msg[1], max(1, min(127, int(round(msg[2] * rest)))))
+        scaled.append((t, order, msg))
+    tr.events = scaled
+
+
 # --------------------------------------------------------------- the pieces
 def op():
     """Title: bright and bouncy, C major."""
-    p = Piece(132, {
+    p = Piece(132, level_db=-2.0, parts={
         "lead": Track(0, 73, 104, 64, 50, name="flute"),
         "bell": Track(1, 9, 70, 80, 60, name="glockenspiel"),
         "comp": Track(2, 4, 78, 50, 40, name="e.piano"),
@@ -340,7 +364,7 @@ def talk2():
 
 def paz1():
     """Puzzle: a curious, ticking tune in D minor."""
-    p = Piece(118, {
+    p = Piece(118, level_db=2.5, parts={
         "lead": Track(0, 11, 100, 64, 50, name="vibraphone"),
         "alt": Track(1, 71, 92, 74, 50, name="clarinet"),
         "comp": Track(2, 45, 84, 48, 40, name="pizzicato"),
@@ -367,7 +391,7 @@ def paz1():
 
 def paz2():
     """Last stage of a level: urgent and driving, E minor."""
-    p = Piece(144, {
+    p = Piece(144, level_db=-1.0, parts={
         "lead": Track(0, 80, 88, 64, 40, name="square"),
         "alt": Track(1, 62, 92, 76, 50, name="synth brass"),
         "comp": Track(2, 48, 80, 44, 50, name="strings"),
@@ -396,7 +420,7 @@ def paz2():
 
 def gameover():
     """Game over: a short, soft sigh that ends on a hopeful major chord."""
-    p = Piece(72, {
+    p = Piece(72, level_db=7.0, parts={
         "lead": Track(0, 10, 100, 64, 70, name="music box"),
         "comp": Track(1, 48, 70, 50, 80, name="strings"),
         "bass": Track(2, 32, 80, 64, 40, name="bass"),
@@ -447,10 +471,11 @@ def render_mp3(mid_path, mp3_path, tmp):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     trimmed = os.path.join(tmp, "trimmed.wav")
     wav2 = os.path.join(tmp, "final.wav")
-    # trim the silent tail, then a gentle fade at both ends and the peak at -1 dB
+    # trim the silent tail, then a gentle fade at both ends and the peak at -8.5 dB, which
+    # puts the piece near -18 LUFS beside the MIDI pieces (the game plays it at full level)
     subprocess.run(["sox", "-D", wav, trimmed, "reverse", "silence", "1", "0.05", "-70d", "reverse"],
                    check=True)
-    subprocess.run(["sox", "-D", trimmed, wav2, "fade", "t", "0.01", "-0", "2.5", "gain", "-n", "-1"],
+    subprocess.run(["sox", "-D", trimmed, wav2, "fade", "t", "0.01", "-0", "2.5", "gain", "-n", "-8.5"],
                    check=True)
     subprocess.run(["lame", "--quiet", "-t", "--noreplaygain", "-b", "128", "--cbr", "-m", "j",
                     wav2, mp3_path], check=True)

@@ -75,7 +75,7 @@ def noise(sec, seed, lo=None, hi=None, env=None):
     return out
 
 
-def finish(s, peak=0.85, fade_in=0.002, fade_out=0.012, rms_cap=0.2):
+def finish(s, peak=0.85, fade_in=0.002, fade_out=0.012, rms_cap=0.45, drive=2.4):
     n_in, n_out = int(fade_in * RATE), int(fade_out * RATE)
     n = len(s)
     for i in range(min(n_in, n)):
@@ -87,6 +87,10 @@ def finish(s, peak=0.85, fade_in=0.002, fade_out=0.012, rms_cap=0.2):
     s = [v - mean for v in s]
     for i in range(min(n_out, n)):
         s[n - 1 - i] *= i / n_out
+    # a gentle saturation rounds the first peaks of each note, so the effect reads as loud
+    # as the music under it (the game plays effects 8 dB down) without its peaks clipping the mix
+    m = max(abs(v) for v in s) or 1.0
+    s = [math.tanh(drive * v / m) for v in s]
     m = max(abs(v) for v in s) or 1.0
     g = peak / m
     # sustained tones sound far louder than clicks at the same peak: cap the RMS as well
@@ -158,7 +162,7 @@ def scene():
     """A quick whoosh: someone dashing off."""
     s = noise(0.55, 7, lo=lambda t: 300 + 3200 * t, env=lambda t: math.sin(math.pi * t) ** 1.5)
     add(s, tone(300, 0.55, ((1, 1.0),), attack=0.05, decay=4, glide=900), 0.0, 0.15)
-    return finish(s, 0.75, fade_in=0.01, fade_out=0.05)
+    return finish(s, 0.65, fade_in=0.01, fade_out=0.05, drive=2.2)
 
 
 def down():
@@ -183,7 +187,7 @@ def fire():
     rnd = random.Random(17)
     for i in range(14):
         add(s, noise(0.01, 100 + i, lo=4500, env=lambda t: 1 - t), rnd.uniform(0.02, 0.6), rnd.uniform(0.3, 0.7))
-    return finish(s, 0.8, fade_in=0.004, fade_out=0.08)
+    return finish(s, 0.85, fade_in=0.004, fade_out=0.08, drive=3.0)
 
 
 EFFECTS = {

@@ -17,7 +17,9 @@ struct ScriptEvent {
 // Parses a script; on failure returns false with a message naming the line.
 bool ParseScript(const std::string& text, std::vector<ScriptEvent>* out, std::string* error);
 bool LoadScriptFile(const char* path, std::string* error);
-// Reads POKOPEN_SCRIPT and POKOPEN_MAX_FRAMES; false with a message when malformed.
+// Reads POKOPEN_SCRIPT, POKOPEN_MAX_FRAMES and POKOPEN_AUDIO_OUT (a WAV file the mixed
+// output is written to, finished when the output closes or the process exits); false with
+// a message when malformed or the capture cannot be made.
 bool ConfigureFromEnvironment(std::string* error);
 
 void Reset();  // forget windows' input, queued events, frames; clock back to 0

@@ -6,8 +6,10 @@
 // stops.
 //
 // The synthesiser needs a SoundFont: the file named by POKOPEN_SOUNDFONT, else the first
-// of the General MIDI SoundFonts Debian installs. It is loaded once, at the first open,
-// and kept for the rest of the run. Calls return 0 on success, a negative code otherwise.
+// of the General MIDI SoundFonts Debian installs. It is loaded once and kept for the rest
+// of the run: on a worker started with the sound device when there is more than one
+// processor (a piece played before it is ready starts when it is), else at the first open.
+// Calls return 0 on success, a negative code otherwise.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +56,13 @@ bool MciIsPlaying(uint32_t deviceId);
 // Stops, releases the device, and removes its temporary file when it was made by
 // MciWriteTemporaryFile.
 int MciClose(uint32_t deviceId);
+
+// Called by the sound device when it is made, with onWorker true when there is more than
+// one processor: starts loading the SoundFont on a worker. Otherwise (and so on the
+// headless platform, which reports one processor) the first open loads it.
+void MciPrepareSequencer(bool onWorker);
+// Called when the sound device is released: waits for a load under way to finish.
+void MciWaitForSequencer();
 
 // Tests replace the standard SoundFont list (the environment variable is still looked at
 // first); null restores it. Takes effect before the synthesiser is first loaded.
