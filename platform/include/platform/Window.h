@@ -21,6 +21,9 @@ constexpr uint32_t Create = 0x0001, Destroy = 0x0002, Move = 0x0003, Size = 0x00
                    RButtonDown = 0x0204, RButtonUp = 0x0205, MButtonDown = 0x0207,
                    MButtonUp = 0x0208, MouseWheel = 0x020A, Sizing = 0x0214, Moving = 0x0216,
                    MciNotify = 0x03B9, User = 0x0400;
+// The player asks for the pause menu (the gamepad's Start button); the engine's pump
+// takes it, as it takes Esc.
+constexpr uint32_t OpenPauseMenu = 0x8001;
 }
 // Size message kinds (wparam of msg::Size).
 constexpr uintptr_t kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2;
