@@ -29,7 +29,7 @@ namespace hl = plat::headless;
 
 namespace {
 
-std::string Program() { return BinaryDir() + "/program/pokopen"; }
+std::string Program() { return BinaryDir() + "/game/pokopen"; }
 
 // --- the settings file -------------------------------------------------------------------
 

@@ -438,7 +438,6 @@ class SdlBackend final : public Backend {
       case SDL_CONTROLLERDEVICEREMOVED: CloseGamepad(e.cdevice.which); break;
       case SDL_CONTROLLERBUTTONDOWN:
       case SDL_CONTROLLERBUTTONUP: TranslatePadButton(e.cbutton, w); break;
-      case SDL_CONTROLLERAXISMOTION: TranslatePadAxis(e.caxis); break;
       default: break;
     }
   }
@@ -528,11 +527,9 @@ class SdlBackend final : public Backend {
   void TranslatePadButton(const SDL_ControllerButtonEvent& b, Window* w) {
     bool down = b.type == SDL_CONTROLLERBUTTONDOWN;
     if (menuNavigation) return PadButtonAsKey(b.button, down, w);
+    // The d-pad and the stick are read as states once per pass (see ReadPads); only the
+    // presses are events.
     switch (b.button) {
-      case SDL_CONTROLLER_BUTTON_DPAD_LEFT: held_.padLeft = down; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: held_.padRight = down; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_UP: held_.padUp = down; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_DOWN: held_.padDown = down; break;
       case SDL_CONTROLLER_BUTTON_A: PressAtCursor(down, w); break;
       case SDL_CONTROLLER_BUTTON_START:
         if (down) PostFromDesktop(w, msg::OpenPauseMenu, 0, 0);
@@ -558,9 +555,22 @@ class SdlBackend final : public Backend {
     PostFromDesktop(w, down ? msg::KeyDown : msg::KeyUp, static_cast<uintptr_t>(vk), 0);
   }
 
-  void TranslatePadAxis(const SDL_ControllerAxisEvent& a) {
-    if (a.axis == SDL_CONTROLLER_AXIS_LEFTX) held_.stickX = a.value;
-    if (a.axis == SDL_CONTROLLER_AXIS_LEFTY) held_.stickY = a.value;
+  // A pad plugged in with a direction already held sends no event for it, so directions
+  // are states, read from every pad.
+  void ReadPads() {
+    held_.padLeft = held_.padRight = held_.padUp = held_.padDown = false;
+    held_.stickX = held_.stickY = 0;
+    if (menuNavigation) return;
+    for (SDL_GameController* c : pads_) {
+      held_.padLeft |= SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT) != 0;
+      held_.padRight |= SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) != 0;
+      held_.padUp |= SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP) != 0;
+      held_.padDown |= SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN) != 0;
+      int x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+      int y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
+      if (std::abs(x) > std::abs(held_.stickX)) held_.stickX = x;
+      if (std::abs(y) > std::abs(held_.stickY)) held_.stickY = y;
+    }
   }
 
   static double StickPart(int value) {
@@ -577,6 +587,7 @@ class SdlBackend final : public Backend {
     double seconds = std::min<uint64_t>(now - lastCursorStepUs_, 50000) / 1e6;
     lastCursorStepUs_ = now;
     if (!window_) return;
+    ReadPads();
     int kx = (held_.right || held_.padRight) - (held_.left || held_.padLeft);
     int ky = (held_.down || held_.padDown) - (held_.up || held_.padUp);
     double dx = 0, dy = 0;
@@ -633,8 +644,6 @@ class SdlBackend final : public Backend {
       if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(*it)) == id) {
         SDL_GameControllerClose(*it);
         pads_.erase(it);
-        // A pad pulled out with a direction held must not keep the cursor moving.
-        held_ = Held{};
         return;
       }
     }

@@ -130,6 +130,9 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel);
 // clock moves to that tick). False when the frame cannot be shown (a lost device).
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
                   int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true);
+// For tests on either backend: called on the main thread after every frame shown, with the
+// number of frames shown so far (null to stop).
+void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user);
 // The steady 60 Hz vertical blank of the platform clock.
 void WaitVerticalBlank();
 bool InVerticalBlank();
