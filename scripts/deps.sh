@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when some are missing.
-# Usage: scripts/deps.sh play|test|bench
+# Usage: scripts/deps.sh play|test|bench|window
 set -euo pipefail
 mode=${1:-test}
 common=(cmake ninja-build g++ pkg-config
@@ -12,7 +12,9 @@ case "$mode" in
   play)  pkgs=("${common[@]}" fluid-soundfont-gm) ;;
   test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev) ;;
   bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev) ;;
-  *) echo "usage: $0 play|test|bench" >&2; exit 2 ;;
+  # scripts/check-window.sh: a virtual display, a window manager and a player's hands.
+  window) pkgs=("${common[@]}" xvfb openbox xdotool x11-utils x11-apps) ;;
+  *) echo "usage: $0 play|test|bench|window" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do
