@@ -18,6 +18,8 @@
 #include "platform/SoundBuffers.h"
 #include "platform/Window.h"
 
+bool IsKeyRepeat(const plat::Message& m) { return (m.lparam >> 30) & 1; }
+
 namespace {
 
 enum Item { kResume, kFullscreen, kMusic, kEffects, kLanguage, kQuit, kItemCount };
@@ -78,10 +80,6 @@ Menu g_menu;
 // The language the player started with; a change made in the menu applies at the next start.
 bool g_startLanguageKnown = false;
 plat::Language g_startLanguage = plat::Language::FollowDesktop;
-
-}  // namespace
-bool IsKeyRepeat(const plat::Message& m);
-namespace {
 
 // --- the frame underneath ------------------------------------------------------------------
 struct SavedFrame {
@@ -294,8 +292,6 @@ void HandleMessage(const plat::Message& m, std::vector<plat::Message>* kept) {
 }  // namespace
 
 bool PauseMenuIsOpen() { return g_menu.open; }
-
-bool IsKeyRepeat(const plat::Message& m) { return (m.lparam >> 30) & 1; }
 
 bool AsksForPauseMenu(const plat::Message& m) {
   if (m.message == plat::msg::OpenPauseMenu) return true;
