@@ -24,9 +24,9 @@ namespace {
 
 enum Item { kResume, kFullscreen, kMusic, kEffects, kLanguage, kQuit, kItemCount };
 
-constexpr int kPanelLeft = 130, kPanelRight = 510, kPanelTop = 80, kPanelBottom = 400;
-constexpr int kFirstRow = 140, kRowHeight = 38, kRowLeft = 146, kRowRight = 494;
-constexpr int kValueLeft = 330;
+constexpr int kPanelLeft = 120, kPanelRight = 520, kPanelTop = 80, kPanelBottom = 400;
+constexpr int kFirstRow = 140, kRowHeight = 38, kRowLeft = 136, kRowRight = 504;
+constexpr int kValueLeft = 345;
 constexpr int kVolumeStep = 10;
 constexpr int kVkReturn = 0x0D, kVkEscape = 0x1B, kVkSpace = 0x20, kVkLeft = 0x25, kVkUp = 0x26,
               kVkRight = 0x27, kVkDown = 0x28;

@@ -360,7 +360,7 @@ TEST(PauseMenu, KeyboardAndMouseChangeTheSettings) {
   Key(p0 + 82, kDown);   // effects volume
   Key(p0 + 84, kRight);  // stays at 100
   // The mouse: the effects value's left half steps it down, then Resume is clicked.
-  s.Click(p0 + 90, 340, 140 + 3 * 38 + 15);
+  s.Click(p0 + 90, 355, 140 + 3 * 38 + 15);
   s.Click(p0 + 95, 250, 140 + 15);
   s.Close(p0 + 140);
   TitleScreen().Run(1);
