@@ -61,3 +61,10 @@ int SoundRefillsFromPump();  // 1 when no sound thread refills: one processor, o
 void StopMusicOnEnd();
 void PollMusic();
 void OnMusicNotify(uintptr_t wparam, intptr_t lparam);
+
+// PauseMenu.cpp: the pump hands over Esc (not a repeat) and the pad's menu request.
+bool AsksForPauseMenu(const plat::Message& m);
+bool IsKeyRepeat(const plat::Message& m);  // bit 30 of a key message: the key was already down
+bool PauseMenuCanOpen();
+bool PauseMenuIsOpen();
+void RunPauseMenu();  // returns when the player resumes, quits or closes the window

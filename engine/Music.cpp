@@ -7,6 +7,7 @@
 
 #include "Areas.h"
 #include "SoundInternal.h"
+#include "platform/SoundBuffers.h"
 #include "SystemState.h"
 #include "engine/File.h"
 #include "engine/Log.h"
@@ -73,6 +74,9 @@ int PlayMusicFile(const char* path, int playType) {
   if (sound == -1) return -1;
   g_music.fileCurrent = sound;
   g_music.fileCurrentIsSound = 1;
+  // The player's music volume covers streamed music as it covers the sequencer.
+  if (SoundRecord* record = LookupSound(sound))
+    for (int i = 0; i < record->bufferCount; ++i) plat::SoundBufferSetMusic(record->buffers[i].buffer, true);
   PlaySoundHandle(sound, playType, 1);
   return 0;
 }

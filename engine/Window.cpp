@@ -547,6 +547,7 @@ int RunPass(bool* inactivityNoted) {
       g_engine.active = plat::LoWord(static_cast<intptr_t>(m.wparam)) != 0;
     if (g_engine.quit) break;
     if (m.message == plat::msg::Quit) g_engine.quit = 1;
+    else if (AsksForPauseMenu(m) && OnMainThread() && PauseMenuCanOpen()) RunPauseMenu();
     else plat::DispatchMessage(m);
     ++dispatched;
   }

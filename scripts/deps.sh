@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when some are missing.
-# Usage: scripts/deps.sh play|test|bench|package|content (content: what tools/content needs)
+# Usage: scripts/deps.sh play|test|bench|package|content|window (content: what tools/content needs)
 set -euo pipefail
 mode=${1:-test}
 common=(cmake ninja-build g++ pkg-config
@@ -18,7 +18,9 @@ case "$mode" in
   bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev libebur128-dev fluid-soundfont-gm) ;;
   content) pkgs=(python3-pil fonts-motoya-l-maruberi fonts-reggae fonts-ipafont-gothic fonts-dejavu-core
                  sox libsox-fmt-mp3 lame fluidsynth fluid-soundfont-gm timgm6mb-soundfont) ;;
-  *) echo "usage: $0 play|test|bench|package|content" >&2; exit 2 ;;
+  # scripts/check-window.sh: a virtual display, a window manager and a player's hands.
+  window) pkgs=("${common[@]}" xvfb openbox xdotool x11-utils x11-apps) ;;
+  *) echo "usage: $0 play|test|bench|package|content|window" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -2,6 +2,7 @@
 // buffer calls' refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -409,6 +410,43 @@ TEST_F(Mixer, BuffersFallSilentWhenTheDeviceGoes) {
   EXPECT_EQ(Pull(1)[0], 0);
   SoundBufferStop(b);  // still safe to use and release
   ASSERT_EQ(SoundDeviceCreateForPull(&device_), 0);
+}
+
+// The player's volumes scale music and effects apart, on top of each buffer's own volume.
+TEST_F(Mixer, PlayerVolumesScaleMusicAndEffectsApart) {
+  struct Case {
+    int music, effects;
+    int16_t expected;  // 8000 of music plus 4000 of effects, scaled
+  } cases[] = {{100, 100, 12000}, {0, 100, 4000}, {100, 0, 8000}, {50, 50, 3000}, {0, 0, 0}};
+  SoundBuffer* music = MakeMono16(Constant(4000, 8000));
+  SoundBuffer* effect = MakeMono16(Constant(4000, 4000));
+  SoundBufferSetMusic(music, true);
+  SoundBufferPlay(music, kPlayLooping);
+  SoundBufferPlay(effect, kPlayLooping);
+  for (const Case& c : cases) {
+    SoundMixerSetCategoryVolumes(c.music, c.effects);
+    std::vector<int16_t> out = Pull(4);
+    EXPECT_EQ(out[0], c.expected) << c.music << " / " << c.effects;
+    EXPECT_EQ(out[7], c.expected) << c.music << " / " << c.effects;
+  }
+  SoundMixerSetCategoryVolumes(100, 100);
+}
+
+// Paused, the output is silence and no buffer moves on; after it, the sound goes on from
+// the very sample where it stopped.
+TEST_F(Mixer, PausedOutputIsSilentAndHoldsEveryPosition) {
+  std::vector<int16_t> ramp(2000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i * 10);
+  SoundBuffer* b = MakeMono16(ramp);
+  SoundBufferPlay(b, 0);
+  Pull(100);
+  uint32_t before = PlayCursor(b);
+  SoundMixerSetPaused(true);
+  std::vector<int16_t> silent = Pull(500);
+  EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](int16_t v) { return v == 0; }));
+  EXPECT_EQ(PlayCursor(b), before);
+  SoundMixerSetPaused(false);
+  EXPECT_EQ(Pull(1)[0], 1000);
 }
 
 }  // namespace

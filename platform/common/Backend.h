@@ -34,6 +34,14 @@ class Backend {
   virtual void Show(Window* window, bool show) = 0;
   virtual void Place(Window* window, int x, int y, int width, int height) = 0;
   virtual void SetFullscreen(Window* window, bool fullscreen) = 0;
+  // The desktop layer's own full screen (the player's choice): the engine's window mode and
+  // its 640 x 480 client stay as they are.
+  virtual void SetDesktopFullscreen(bool fullscreen) { desktopFullscreen = fullscreen; }
+  bool desktopFullscreen = false;
+  // While the pause menu is open, the keyboard and gamepad send keys for its navigation
+  // instead of moving the cursor.
+  virtual void SetMenuNavigation(bool on) { menuNavigation = on; }
+  bool menuNavigation = false;
   virtual void Raise(Window* window) = 0;
   // Turns pending desktop events into posted messages.
   virtual void PumpEvents() = 0;

@@ -513,11 +513,27 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel) {
          (bitsPerPixel == 16 || bitsPerPixel == 32);
 }
 
+namespace {
+struct PresentObserver {
+  void (*observer)(int64_t, void*) = nullptr;
+  void* user = nullptr;
+  int64_t shown = 0;
+};
+PresentObserver g_presentObserver;
+}  // namespace
+
+void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user) {
+  g_presentObserver = PresentObserver{observer, user, 0};
+}
+
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
                   int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank) {
   if (!IsWindow(window) || !pixels || width <= 0 || height <= 0) return false;
-  return detail::GetBackend().Present(window, pixels, width, height, pitchBytes, src, dst,
-                                      waitForVBlank);
+  bool shown = detail::GetBackend().Present(window, pixels, width, height, pitchBytes, src, dst,
+                                            waitForVBlank);
+  if (shown && g_presentObserver.observer)
+    g_presentObserver.observer(++g_presentObserver.shown, g_presentObserver.user);
+  return shown;
 }
 
 void WaitVerticalBlank() { detail::GetBackend().WaitVerticalBlank(); }

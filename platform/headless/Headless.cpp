@@ -120,6 +120,13 @@ void Deliver(const ScriptEvent& e) {
       }
       break;
     }
+    case Verb::Key:
+      // Pressed and released at once: the pause menu and the key state see one press.
+      if (w) {
+        detail::PostFromDesktop(w, msg::KeyDown, static_cast<uintptr_t>(e.x), 0);
+        detail::PostFromDesktop(w, msg::KeyUp, static_cast<uintptr_t>(e.x), 0);
+      }
+      break;
     case Verb::Shot: break;  // handled at the present
   }
 }
@@ -345,6 +352,21 @@ bool ParseScript(const std::string& text, std::vector<ScriptEvent>* out, std::st
                verb == "deactivate") {
       e.verb = verb == "down" ? Verb::Down : verb == "up" ? Verb::Up : verb == "close" ? Verb::Close
                : verb == "activate" ? Verb::Activate : Verb::Deactivate;
+      events.push_back(e);
+    } else if (verb == "key") {
+      // The keys a player uses in the pause menu, by name or as a virtual-key number.
+      static const std::pair<const char*, int> kNames[] = {
+          {"esc", 0x1B}, {"enter", 0x0D}, {"space", 0x20}, {"left", 0x25},
+          {"up", 0x26},  {"right", 0x27}, {"down", 0x28}};
+      std::string name;
+      if (!(words >> name)) return fail("expected a key name or number");
+      e.x = -1;
+      for (const auto& [n, vk] : kNames)
+        if (name == n) e.x = vk;
+      if (e.x < 0 && name.find_first_not_of("0123456789") == std::string::npos && name.size() <= 3)
+        e.x = std::stoi(name);
+      if (e.x <= 0 || e.x > 255) return fail("expected a key name (esc, enter, space, left, up, right, down) or 1 to 255");
+      e.verb = Verb::Key;
       events.push_back(e);
     } else if (verb == "shot") {
       if (!(words >> e.file)) return fail("expected a file name");

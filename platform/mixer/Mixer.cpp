@@ -150,6 +150,34 @@ void MixBuffer(SoundBuffer& b, int32_t* acc, int frames) {
 
 }  // namespace mixer
 
+namespace {
+
+// A volume in percent to a 16.16 gain: squared, so equal steps sound like equal steps.
+int32_t GainFromPercent(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  return static_cast<int32_t>(int64_t{65536} * percent * percent / 10000);
+}
+
+// With both volumes full, everything sums into one accumulator exactly as without them.
+void MixChunk(mixer::State& m, int chunk) {
+  m.accumulator.assign(static_cast<size_t>(chunk) * 2, 0);
+  if (!m.device || m.paused) return;
+  const bool split = m.musicGain != 65536 || m.effectsGain != 65536;
+  int32_t* effects = m.accumulator.data();
+  int32_t* music = effects;
+  if (split) {
+    m.musicAccumulator.assign(static_cast<size_t>(chunk) * 2, 0);
+    music = m.musicAccumulator.data();
+  }
+  for (SoundBuffer* b : m.buffers) mixer::MixBuffer(*b, b->music ? music : effects, chunk);
+  for (const mixer::Source& s : m.sources) s.render(music, chunk, s.user);
+  if (!split) return;
+  for (int i = 0; i < chunk * 2; ++i)
+    effects[i] = static_cast<int32_t>((int64_t{effects[i]} * m.effectsGain + int64_t{music[i]} * m.musicGain) >> 16);
+}
+
+}  // namespace
+
 void SoundMixerPull(int16_t* out, int frames) {
   mixer::State& m = mixer::Get();
   thread_local std::vector<mixer::Source> after;  // keeps its capacity: no allocation per pull
@@ -157,11 +185,7 @@ void SoundMixerPull(int16_t* out, int frames) {
     std::lock_guard<std::mutex> hold(m.lock);
     while (frames > 0) {
       const int chunk = std::min(frames, mixer::kPeriodFrames);
-      m.accumulator.assign(static_cast<size_t>(chunk) * 2, 0);
-      if (m.device) {
-        for (SoundBuffer* b : m.buffers) mixer::MixBuffer(*b, m.accumulator.data(), chunk);
-        for (const mixer::Source& s : m.sources) s.render(m.accumulator.data(), chunk, s.user);
-      }
+      MixChunk(m, chunk);
       mixer::ClipToOutput(m.accumulator.data(), out, chunk * 2);
       out += chunk * 2;
       frames -= chunk;
@@ -170,6 +194,31 @@ void SoundMixerPull(int16_t* out, int frames) {
   }
   for (const mixer::Source& s : after)
     if (s.afterPull) s.afterPull(s.user);
+}
+
+void SoundMixerSetCategoryVolumes(int musicPercent, int effectsPercent) {
+  mixer::State& m = mixer::Get();
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.musicGain = GainFromPercent(musicPercent);
+  m.effectsGain = GainFromPercent(effectsPercent);
+}
+
+void SoundBufferSetMusic(SoundBuffer* buffer, bool music) {
+  if (!buffer) return;
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
+  buffer->music = music;
+}
+
+void SoundMixerSetPaused(bool paused) {
+  mixer::State& m = mixer::Get();
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.paused = paused;
+}
+
+bool SoundMixerPaused() {
+  mixer::State& m = mixer::Get();
+  std::lock_guard<std::mutex> hold(m.lock);
+  return m.paused;
 }
 
 }  // namespace plat

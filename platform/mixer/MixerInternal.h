@@ -34,6 +34,7 @@ struct SoundBuffer {
   int32_t volume = 0, pan = 0;
   uint32_t frequency = 0;  // 0 = the data's rate
   int32_t gainLeft = 65536, gainRight = 65536;  // 16.16
+  bool music = false;  // mixed under the music volume, not the effects volume
   int outstandingLocks = 0;
 };
 
@@ -56,6 +57,9 @@ struct State {
   std::vector<SoundBuffer*> buffers;   // secondary buffers, in creation order
   std::vector<Source> sources;
   std::vector<int32_t> accumulator;
+  std::vector<int32_t> musicAccumulator;
+  int32_t musicGain = 65536, effectsGain = 65536;  // 16.16, the player's volumes
+  bool paused = false;
 };
 
 State& Get();  // lives for the whole process: the output thread may outlast static objects

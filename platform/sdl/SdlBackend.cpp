@@ -5,7 +5,9 @@
 #include <SDL.h>
 #include <png.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -14,9 +16,11 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../common/Backend.h"
+#include "platform/Desktop.h"
 #include "platform/Window.h"
 
 extern const uint8_t kWindowIconPng[];
@@ -51,7 +55,35 @@ uint64_t MonotonicUs() {
   return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
-int VirtualKeyFor(SDL_Keycode key) {
+// The engine's virtual keys for SDL's keys. Letters, digits and the named keys follow the
+// key's meaning; punctuation and the numeric pad follow the key's place, as the engine's
+// key table expects of a US layout.
+int VirtualKeyFor(SDL_Keycode key, SDL_Scancode code) {
+  switch (code) {
+    case SDL_SCANCODE_MINUS: return 0xBD;
+    case SDL_SCANCODE_EQUALS: return 0xBB;
+    case SDL_SCANCODE_COMMA: return 0xBC;
+    case SDL_SCANCODE_PERIOD: return 0xBE;
+    case SDL_SCANCODE_SLASH: return 0xBF;
+    case SDL_SCANCODE_SEMICOLON: return 0xBA;
+    case SDL_SCANCODE_LEFTBRACKET: return 0xDB;
+    case SDL_SCANCODE_RIGHTBRACKET: return 0xDD;
+    case SDL_SCANCODE_APOSTROPHE: return 0xDE;
+    case SDL_SCANCODE_GRAVE: return 0xC0;
+    case SDL_SCANCODE_BACKSLASH: return 0xDC;
+    case SDL_SCANCODE_KP_0: return 0x60;
+    case SDL_SCANCODE_KP_MULTIPLY: return 0x6A;
+    case SDL_SCANCODE_KP_PLUS: return 0x6B;
+    case SDL_SCANCODE_KP_MINUS: return 0x6D;
+    case SDL_SCANCODE_KP_PERIOD: return 0x6E;
+    case SDL_SCANCODE_KP_DIVIDE: return 0x6F;
+    case SDL_SCANCODE_KP_ENTER: return 0x0D;
+    case SDL_SCANCODE_CAPSLOCK: return 0x14;
+    case SDL_SCANCODE_SCROLLLOCK: return 0x91;
+    case SDL_SCANCODE_PAUSE: return 0x13;
+    default: break;
+  }
+  if (code >= SDL_SCANCODE_KP_1 && code <= SDL_SCANCODE_KP_9) return 0x61 + (code - SDL_SCANCODE_KP_1);
   if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
   if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
   if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + (key - SDLK_F1);
@@ -80,6 +112,22 @@ int VirtualKeyFor(SDL_Keycode key) {
     default: return 0;
   }
 }
+
+// Only these drivers draw on a screen someone sees; the others are chosen on purpose.
+bool IsInvisibleDriver(const char* name) {
+  return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0 ||
+                  std::strcmp(name, "evdev") == 0);
+}
+
+bool DriverChosenExplicitly(const char* name) {
+  const char* wanted = std::getenv("SDL_VIDEODRIVER");
+  return wanted && name && std::strstr(wanted, name) != nullptr;
+}
+
+// Cursor speeds in pixels of the 640 x 480 picture per second.
+constexpr double kKeySpeedStart = 180, kKeySpeedTop = 520, kKeyRampSeconds = 0.6;
+constexpr double kStickSpeed = 640;
+constexpr int kStickDeadZone = 8000;
 
 class SdlBackend final : public Backend {
  public:
@@ -132,20 +180,24 @@ class SdlBackend final : public Backend {
 
   bool OpenWindow(Window*, const std::string& caption, int x, int y, int width, int height,
                   bool visible) override {
-    if (!InitVideo()) {
+    std::string why;
+    if (!InitVideo() || !RealDisplay(&why)) {
       std::fprintf(stderr,
-                   "pokopen: no display could be opened (%s); run it on a desktop, or set "
-                   "POKOPEN_PLATFORM=headless\n", SDL_GetError());
+                   "pokopen: no display was found (%s); run it on a desktop, or without a window "
+                   "with POKOPEN_PLATFORM=headless\n", why.empty() ? SDL_GetError() : why.c_str());
       return false;
     }
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // A button held down keeps the pointer reporting outside the window.
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "1");
     width_ = width;
     height_ = height;
     originX_ = x;
     originY_ = y;
     int scale = WholeScaleThatFits(width, height);
     uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (visible ? 0 : SDL_WINDOW_HIDDEN);
+    if (desktopFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                width * scale, height * scale, flags);
     if (!window_) {
@@ -166,10 +218,12 @@ class SdlBackend final : public Backend {
                                  width, height);
     shown_.clear();
     forceShow_ = true;
+    OpenGamepads();
     return texture_ != nullptr;
   }
 
   void CloseWindow(Window*) override {
+    CloseGamepads();
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -193,7 +247,16 @@ class SdlBackend final : public Backend {
     originY_ = y;
   }
   void SetFullscreen(Window*, bool fullscreen) override {
-    if (window_) SDL_SetWindowFullscreen(window_, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    engineFullscreen_ = fullscreen;
+    ApplyFullscreen();
+  }
+  void SetDesktopFullscreen(bool fullscreen) override {
+    desktopFullscreen = fullscreen;
+    ApplyFullscreen();
+  }
+  void SetMenuNavigation(bool on) override {
+    menuNavigation = on;
+    held_ = Held{};
   }
   void Raise(Window*) override {
     if (window_) SDL_RaiseWindow(window_);
@@ -203,6 +266,7 @@ class SdlBackend final : public Backend {
     SDL_Event e;
     Window* w = CurrentWindow();
     while (SDL_PollEvent(&e)) Translate(e, w);
+    MoveCursorByKeysAndStick(w);
   }
 
   void GetCursorPos(int* x, int* y) override {
@@ -296,6 +360,13 @@ class SdlBackend final : public Backend {
     return videoReady_;
   }
 
+  static bool RealDisplay(std::string* why) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!IsInvisibleDriver(driver) || DriverChosenExplicitly(driver)) return true;
+    *why = std::string("SDL offered only its ") + driver + " video driver";
+    return false;
+  }
+
   // Uploads and shows the picture unless it is the one already shown.
   bool Show(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src) {
     Rect r = src ? *src : Rect{0, 0, width, height};
@@ -340,11 +411,17 @@ class SdlBackend final : public Backend {
     switch (e.type) {
       case SDL_QUIT: PostFromDesktop(w, msg::Close, 0, 0); break;
       case SDL_WINDOWEVENT: TranslateWindowEvent(e.window, w); break;
-      case SDL_MOUSEMOTION:
-        mouseX_ = e.motion.x;
-        mouseY_ = e.motion.y;
+      case SDL_MOUSEMOTION: {
+        // Outside the picture (a button held beyond the window, the bars of full screen)
+        // the position stays at the nearest edge.
+        int x = std::clamp(e.motion.x, 0, width_ - 1), y = std::clamp(e.motion.y, 0, height_ - 1);
+        if (x != mouseX_) padX_ = x;
+        if (y != mouseY_) padY_ = y;
+        mouseX_ = x;
+        mouseY_ = y;
         PostFromDesktop(w, msg::MouseMove, 0, MakeLParam(mouseX_, mouseY_));
         break;
+      }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: TranslateButton(e.button, w); break;
       case SDL_MOUSEWHEEL: {
@@ -357,6 +434,10 @@ class SdlBackend final : public Backend {
       case SDL_KEYDOWN:
       case SDL_KEYUP: TranslateKey(e.key, w); break;
       case SDL_DISPLAYEVENT: PostFromDesktop(w, msg::DisplayChange, 32, 0); break;
+      case SDL_CONTROLLERDEVICEADDED: OpenGamepad(e.cdevice.which); break;
+      case SDL_CONTROLLERDEVICEREMOVED: CloseGamepad(e.cdevice.which); break;
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP: TranslatePadButton(e.cbutton, w); break;
       default: break;
     }
   }
@@ -385,8 +466,10 @@ class SdlBackend final : public Backend {
   }
 
   void TranslateButton(const SDL_MouseButtonEvent& b, Window* w) {
-    mouseX_ = b.x;
-    mouseY_ = b.y;
+    mouseX_ = std::clamp(b.x, 0, width_ - 1);
+    mouseY_ = std::clamp(b.y, 0, height_ - 1);
+    padX_ = mouseX_;
+    padY_ = mouseY_;
     bool down = b.type == SDL_MOUSEBUTTONDOWN;
     uint32_t m = 0;
     if (b.button == SDL_BUTTON_LEFT) m = down ? msg::LButtonDown : msg::LButtonUp;
@@ -398,14 +481,187 @@ class SdlBackend final : public Backend {
   void TranslateKey(const SDL_KeyboardEvent& k, Window* w) {
     bool down = k.type == SDL_KEYDOWN;
     bool alt = (k.keysym.mod & KMOD_ALT) != 0;
-    int vk = VirtualKeyFor(k.keysym.sym);
-    if (down && alt && k.keysym.sym == SDLK_RETURN) {
-      PostFromDesktop(w, msg::SysChar, '\r', intptr_t(1) << 29);
+    // Full screen is the desktop layer's own: neither key reaches the engine, whose
+    // screen-mode switch stays the game's to allow.
+    if ((k.keysym.sym == SDLK_RETURN && alt) || k.keysym.sym == SDLK_F11) {
+      if (down && !k.repeat) ToggleFullscreen();
       return;
     }
+    int vk = VirtualKeyFor(k.keysym.sym, k.keysym.scancode);
     if (vk == 0) return;
+    if (!alt && !menuNavigation) KeyboardCursor(vk, down, k.repeat != 0, w);
     uint32_t m = alt ? (down ? msg::SysKeyDown : msg::SysKeyUp) : (down ? msg::KeyDown : msg::KeyUp);
-    PostFromDesktop(w, m, static_cast<uintptr_t>(vk), 0);
+    // Bit 30 marks a key that was already down (held, repeating).
+    PostFromDesktop(w, m, static_cast<uintptr_t>(vk), k.repeat ? intptr_t(1) << 30 : 0);
+  }
+
+  // --- keyboard and gamepad cursor ---------------------------------------------------
+  struct Held {
+    bool left = false, right = false, up = false, down = false;
+    bool padLeft = false, padRight = false, padUp = false, padDown = false;
+    int stickX = 0, stickY = 0;
+    uint64_t sinceUs = 0;  // when a direction key was first held
+  };
+
+  // The arrow keys move the cursor; Enter and Space press the left button where it is.
+  void KeyboardCursor(int vk, bool down, bool repeat, Window* w) {
+    switch (vk) {
+      case 0x25: held_.left = down; break;
+      case 0x26: held_.up = down; break;
+      case 0x27: held_.right = down; break;
+      case 0x28: held_.down = down; break;
+      case 0x0D:
+      case 0x20:
+        if (!repeat) PressAtCursor(down, w);
+        break;
+      default: break;
+    }
+  }
+
+  void PressAtCursor(bool down, Window* w) {
+    if (buttonByKeys_ == down) return;
+    buttonByKeys_ = down;
+    PostFromDesktop(w, down ? msg::LButtonDown : msg::LButtonUp, 0, MakeLParam(mouseX_, mouseY_));
+  }
+
+  void TranslatePadButton(const SDL_ControllerButtonEvent& b, Window* w) {
+    bool down = b.type == SDL_CONTROLLERBUTTONDOWN;
+    if (menuNavigation) return PadButtonAsKey(b.button, down, w);
+    // The d-pad and the stick are read as states once per pass (see ReadPads); only the
+    // presses are events.
+    switch (b.button) {
+      case SDL_CONTROLLER_BUTTON_A: PressAtCursor(down, w); break;
+      case SDL_CONTROLLER_BUTTON_START:
+        if (down) PostFromDesktop(w, msg::OpenPauseMenu, 0, 0);
+        break;
+      default: break;
+    }
+  }
+
+  // In the pause menu the pad speaks the menu's keys: the d-pad the arrows, A Enter, B and
+  // Start Esc. The stick still moves the cursor.
+  void PadButtonAsKey(uint8_t button, bool down, Window* w) {
+    int vk = 0;
+    switch (button) {
+      case SDL_CONTROLLER_BUTTON_DPAD_LEFT: vk = 0x25; break;
+      case SDL_CONTROLLER_BUTTON_DPAD_UP: vk = 0x26; break;
+      case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: vk = 0x27; break;
+      case SDL_CONTROLLER_BUTTON_DPAD_DOWN: vk = 0x28; break;
+      case SDL_CONTROLLER_BUTTON_A: vk = 0x0D; break;
+      case SDL_CONTROLLER_BUTTON_B:
+      case SDL_CONTROLLER_BUTTON_START: vk = 0x1B; break;
+      default: return;
+    }
+    PostFromDesktop(w, down ? msg::KeyDown : msg::KeyUp, static_cast<uintptr_t>(vk), 0);
+  }
+
+  // A pad plugged in with a direction already held sends no event for it, so directions
+  // are states, read from every pad.
+  void ReadPads() {
+    held_.padLeft = held_.padRight = held_.padUp = held_.padDown = false;
+    held_.stickX = held_.stickY = 0;
+    if (menuNavigation) return;
+    for (SDL_GameController* c : pads_) {
+      held_.padLeft |= SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT) != 0;
+      held_.padRight |= SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) != 0;
+      held_.padUp |= SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP) != 0;
+      held_.padDown |= SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN) != 0;
+      int x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+      int y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
+      if (std::abs(x) > std::abs(held_.stickX)) held_.stickX = x;
+      if (std::abs(y) > std::abs(held_.stickY)) held_.stickY = y;
+    }
+  }
+
+  static double StickPart(int value) {
+    int magnitude = std::abs(value);
+    if (magnitude <= kStickDeadZone) return 0;
+    double n = double(magnitude - kStickDeadZone) / double(32767 - kStickDeadZone);
+    n = std::min(n, 1.0);
+    return (value < 0 ? -1 : 1) * n * n;  // fine control near the centre
+  }
+
+  // Once per pass of the pump: the cursor moves by the time since the last pass.
+  void MoveCursorByKeysAndStick(Window* w) {
+    uint64_t now = NowUs();
+    double seconds = std::min<uint64_t>(now - lastCursorStepUs_, 50000) / 1e6;
+    lastCursorStepUs_ = now;
+    if (!window_) return;
+    ReadPads();
+    int kx = (held_.right || held_.padRight) - (held_.left || held_.padLeft);
+    int ky = (held_.down || held_.padDown) - (held_.up || held_.padUp);
+    double dx = 0, dy = 0;
+    if (kx || ky) {
+      if (held_.sinceUs == 0) held_.sinceUs = now;
+      double ramp = std::min(1.0, (now - held_.sinceUs) / 1e6 / kKeyRampSeconds);
+      double speed = kKeySpeedStart + (kKeySpeedTop - kKeySpeedStart) * ramp;
+      dx += kx * speed * seconds;
+      dy += ky * speed * seconds;
+    } else {
+      held_.sinceUs = 0;
+    }
+    dx += StickPart(held_.stickX) * kStickSpeed * seconds;
+    dy += StickPart(held_.stickY) * kStickSpeed * seconds;
+    if (dx == 0 && dy == 0) return;
+    padX_ = std::clamp(padX_ + dx, 0.0, double(width_ - 1));
+    padY_ = std::clamp(padY_ + dy, 0.0, double(height_ - 1));
+    int x = static_cast<int>(padX_), y = static_cast<int>(padY_);
+    if (x == mouseX_ && y == mouseY_) return;
+    WarpTo(x, y);
+    PostFromDesktop(w, msg::MouseMove, 0, MakeLParam(mouseX_, mouseY_));
+  }
+
+  // Moves the desktop's pointer to the middle of a picture pixel, so that its own motion
+  // event reports that same pixel.
+  void WarpTo(int x, int y) {
+    mouseX_ = x;
+    mouseY_ = y;
+    if (!window_ || !renderer_) return;
+    SDL_Rect view;
+    float sx = 1, sy = 1;
+    SDL_RenderGetViewport(renderer_, &view);
+    SDL_RenderGetScale(renderer_, &sx, &sy);
+    SDL_WarpMouseInWindow(window_, static_cast<int>((view.x + x + 0.5f) * sx),
+                          static_cast<int>((view.y + y + 0.5f) * sy));
+  }
+
+  void OpenGamepads() {
+    if (padsReady_ || SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
+    padsReady_ = true;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) OpenGamepad(i);
+  }
+
+  void OpenGamepad(int index) {
+    if (!padsReady_ || !SDL_IsGameController(index)) return;
+    SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    for (SDL_GameController* c : pads_)
+      if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c)) == id) return;
+    if (SDL_GameController* c = SDL_GameControllerOpen(index)) pads_.push_back(c);
+  }
+
+  void CloseGamepad(SDL_JoystickID id) {
+    for (auto it = pads_.begin(); it != pads_.end(); ++it) {
+      if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(*it)) == id) {
+        SDL_GameControllerClose(*it);
+        pads_.erase(it);
+        return;
+      }
+    }
+  }
+
+  void CloseGamepads() {
+    for (SDL_GameController* c : pads_) SDL_GameControllerClose(c);
+    pads_.clear();
+    if (padsReady_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    padsReady_ = false;
+  }
+
+  void ApplyFullscreen() {
+    if (!window_) return;
+    bool on = engineFullscreen_ || desktopFullscreen;
+    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    forceShow_ = true;
+    if (Window* w = CurrentWindow()) PostFromDesktop(w, msg::Paint, 0, 0);
   }
 
   uint64_t start_;
@@ -417,6 +673,13 @@ class SdlBackend final : public Backend {
   int width_ = 640, height_ = 480;
   int originX_ = 0, originY_ = 0;
   int mouseX_ = 0, mouseY_ = 0;
+  double padX_ = 0, padY_ = 0;  // the keyboard and gamepad cursor, with its fractions
+  Held held_;
+  bool buttonByKeys_ = false;
+  uint64_t lastCursorStepUs_ = 0;
+  bool engineFullscreen_ = false;
+  bool padsReady_ = false;
+  std::vector<SDL_GameController*> pads_;
   std::vector<uint32_t> shown_;
   bool forceShow_ = true;
   SDL_AudioDeviceID device_ = 0;
@@ -431,3 +694,37 @@ class SdlBackend final : public Backend {
 Backend* MakeSdlBackend() { return new SdlBackend(); }
 
 }  // namespace plat::detail
+
+namespace plat {
+// Asked before the game starts, so that a machine without a display is told so at once. The
+// video subsystem stays up for the window when the display is real.
+bool DesktopDisplayAvailable(std::string* why) {
+  // Without a session, the Wayland library prints its own complaint while SDL probes; the
+  // player gets the one line below instead.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  int kept = -1;
+  if (!runtime || !*runtime) {
+    std::fflush(stderr);
+    kept = dup(2);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 2);
+      close(null);
+    }
+  }
+  int failed = SDL_InitSubSystem(SDL_INIT_VIDEO);
+  if (kept >= 0) {
+    dup2(kept, 2);
+    close(kept);
+  }
+  if (failed != 0) {
+    *why = SDL_GetError();
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!detail::IsInvisibleDriver(driver) || detail::DriverChosenExplicitly(driver)) return true;
+  *why = std::string("SDL offered only its ") + (driver ? driver : "unknown") + " video driver";
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return false;
+}
+}  // namespace plat

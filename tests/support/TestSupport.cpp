@@ -67,6 +67,12 @@ void UseHeadless() {
     return p.string();
   }();
   setenv("POKOPEN_LOCK_DIR", lockDir.c_str(), 1);
+  // No test reads or writes the player's own settings.
+  static std::string configDir = [] {
+    fs::path p = fs::path(POKOPEN_BINARY_DIR) / "scratch" / ("config-" + std::to_string(::getpid()));
+    return p.string();
+  }();
+  setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
   plat::SelectBackend("headless");
   plat::headless::Reset();
 }

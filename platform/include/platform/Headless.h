@@ -6,11 +6,11 @@
 
 namespace plat::headless {
 
-enum class Verb { Move, Down, Up, Close, Shot, Activate, Deactivate };
+enum class Verb { Move, Down, Up, Close, Shot, Activate, Deactivate, Key };
 struct ScriptEvent {
   int64_t frame = 0;  // delivered right after this many presents
   Verb verb = Verb::Move;
-  int32_t x = 0, y = 0;
+  int32_t x = 0, y = 0;  // for Key: x is the virtual key
   std::string file;  // for Shot
 };
 

@@ -138,6 +138,16 @@ void SoundBufferRelease(SoundBuffer* buffer);
 // it; tests and benchmarks call it for a device made with SoundDeviceCreateForPull.
 void SoundMixerPull(int16_t* interleavedStereo, int frames);
 
+// The player's volumes, on top of every buffer's own volume: music (the synthesiser and the
+// buffers marked as music) and effects (every other buffer), each 0 to 100 percent. At 100
+// the mix is untouched, sample for sample.
+void SoundMixerSetCategoryVolumes(int musicPercent, int effectsPercent);
+void SoundBufferSetMusic(SoundBuffer* buffer, bool music);
+// While paused the output is silence and nothing moves: no buffer position, no music
+// position, no end notification (the pause menu holds the game's sound where it is).
+void SoundMixerSetPaused(bool paused);
+bool SoundMixerPaused();
+
 }  // namespace plat
 
 namespace plat {

@@ -21,6 +21,9 @@ constexpr uint32_t Create = 0x0001, Destroy = 0x0002, Move = 0x0003, Size = 0x00
                    RButtonDown = 0x0204, RButtonUp = 0x0205, MButtonDown = 0x0207,
                    MButtonUp = 0x0208, MouseWheel = 0x020A, Sizing = 0x0214, Moving = 0x0216,
                    MciNotify = 0x03B9, User = 0x0400;
+// The player asks for the pause menu (the gamepad's Start button); the engine's pump
+// takes it, as it takes Esc.
+constexpr uint32_t OpenPauseMenu = 0x8001;
 }
 // Size message kinds (wparam of msg::Size).
 constexpr uintptr_t kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2;
@@ -130,6 +133,9 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel);
 // clock moves to that tick). False when the frame cannot be shown (a lost device).
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
                   int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true);
+// For tests on either backend: called on the main thread after every frame shown, with the
+// number of frames shown so far (null to stop).
+void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user);
 // The steady 60 Hz vertical blank of the platform clock.
 void WaitVerticalBlank();
 bool InVerticalBlank();

@@ -1,4 +1,0 @@
-// The program's entry: everything happens in the game's entry routine.
-#include "Game.h"
-
-int main() { return GameMain(); }

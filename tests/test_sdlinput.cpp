@@ -1,0 +1,284 @@
+// The desktop backend's input on SDL's dummy video driver (chosen explicitly, as a test
+// may): the key map against the engine's key table, keys that never reach the engine,
+// the pointer clamped outside the picture, the keyboard cursor, and a virtual game
+// controller, plugged in while the game runs, playing stage 1-1 to its save.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "Game.h"
+#include "SystemState.h"
+#include "TestSupport.h"
+#include "platform/Desktop.h"
+#include "platform/Headless.h"
+#include "platform/Window.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The SDL backend in a scratch folder, with no sound device and no settings of the user's.
+class SdlDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<ScratchDir>("sdl-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("XDG_CONFIG_HOME", (dir_->path() + "/config").c_str(), 1);
+    setenv("POKOPEN_LOCK_DIR", dir_->path().c_str(), 1);
+    ASSERT_TRUE(plat::SelectBackend("sdl"));
+  }
+  void TearDown() override { plat::SetPresentObserver(nullptr, nullptr); }
+
+  int StartEngineInWindow() {
+    SetLogOutput(0);
+    ChangeWindowMode(1);
+    int r = StartEngine();
+    SelectDrawTarget(-2);
+    for (int i = 0; i < 4; ++i) PumpMessages();
+    return r;
+  }
+
+  static void PushKey(bool down, SDL_Scancode code, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  }
+
+  // The engine reads the key state at most once a millisecond.
+  static void Pump() {
+    SDL_Delay(2);
+    PumpMessages();
+  }
+
+  std::unique_ptr<ScratchDir> dir_;
+};
+
+// Engine key codes from its key table, for keys the backend used to leave out.
+TEST_F(SdlDesktop, KeyMapReachesTheEnginesKeyTable) {
+  ASSERT_EQ(StartEngineInWindow(), 0);
+  struct Case {
+    SDL_Scancode code;
+    SDL_Keycode sym;
+    int keyCode;
+  } cases[] = {
+      {SDL_SCANCODE_MINUS, SDLK_MINUS, 0x0C},        {SDL_SCANCODE_EQUALS, SDLK_EQUALS, 0x0D},
+      {SDL_SCANCODE_COMMA, SDLK_COMMA, 0x33},        {SDL_SCANCODE_PERIOD, SDLK_PERIOD, 0x34},
+      {SDL_SCANCODE_SLASH, SDLK_SLASH, 0x35},        {SDL_SCANCODE_SEMICOLON, SDLK_SEMICOLON, 0x27},
+      {SDL_SCANCODE_LEFTBRACKET, SDLK_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET, 0x1B},
+      {SDL_SCANCODE_APOSTROPHE, SDLK_QUOTE, 0x28},   {SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE, 0x29},
+      {SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH, 0x2B}, {SDL_SCANCODE_KP_0, SDLK_KP_0, 0x52},
+      {SDL_SCANCODE_KP_1, SDLK_KP_1, 0x4F},          {SDL_SCANCODE_KP_5, SDLK_KP_5, 0x4C},
+      {SDL_SCANCODE_KP_9, SDLK_KP_9, 0x49},          {SDL_SCANCODE_KP_MULTIPLY, SDLK_KP_MULTIPLY, 0x37},
+      {SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, 0x4E},    {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, 0x4A},
+      {SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD, 0x53}, {SDL_SCANCODE_KP_DIVIDE, SDLK_KP_DIVIDE, 0xB5},
+      {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 0x9C},  {SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, 0x3A},
+      {SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK, 0x46}, {SDL_SCANCODE_PAUSE, SDLK_PAUSE, 0xC5},
+      {SDL_SCANCODE_A, SDLK_a, 0x1E},                {SDL_SCANCODE_F12, SDLK_F12, 0x58},
+  };
+  for (const Case& c : cases) {
+    PushKey(true, c.code, c.sym);
+    Pump();
+    EXPECT_EQ(IsKeyDown(c.keyCode), 1) << SDL_GetScancodeName(c.code);
+    PushKey(false, c.code, c.sym);
+    Pump();
+    EXPECT_EQ(IsKeyDown(c.keyCode), 0) << SDL_GetScancodeName(c.code);
+  }
+  EndEngine();
+}
+
+// F11 and Alt+Enter switch the desktop layer's full screen; the engine sees neither key and
+// stays in its windowed mode with its 640 x 480 client.
+TEST_F(SdlDesktop, FullScreenKeysStayWithTheDesktop) {
+  ASSERT_EQ(StartEngineInWindow(), 0);
+  ASSERT_FALSE(plat::DesktopFullscreen());
+  PushKey(true, SDL_SCANCODE_F11, SDLK_F11);
+  Pump();
+  EXPECT_EQ(IsKeyDown(0x57), 0);
+  EXPECT_TRUE(plat::DesktopFullscreen());
+  PushKey(false, SDL_SCANCODE_F11, SDLK_F11);
+  PushKey(true, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT);
+  PushKey(true, SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT);
+  Pump();
+  EXPECT_EQ(IsKeyDown(0x1C), 0);
+  EXPECT_FALSE(plat::DesktopFullscreen());
+  PushKey(false, SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT);
+  PushKey(false, SDL_SCANCODE_LALT, SDLK_LALT);
+  Pump();
+  EXPECT_EQ(GetWindowModeFlag(), 1);
+  plat::Rect client = plat::GetClientRect(g_engine.mainWindow);
+  EXPECT_EQ(client.Width(), 640);
+  EXPECT_EQ(client.Height(), 480);
+  EndEngine();
+}
+
+// Outside the picture the position stays at the nearest edge.
+TEST_F(SdlDesktop, PointerOutsideThePictureIsClamped) {
+  ASSERT_EQ(StartEngineInWindow(), 0);
+  struct Case {
+    int x, y, wantX, wantY;
+  } cases[] = {{-50, 900, 0, 479}, {700, -3, 639, 0}, {320, 200, 320, 200}};
+  for (const Case& c : cases) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = c.x;
+    e.motion.y = c.y;
+    e.motion.state = SDL_BUTTON_LMASK;
+    SDL_PushEvent(&e);
+    Pump();
+    int x = -1, y = -1;
+    GetCursorPosition(&x, &y);
+    EXPECT_EQ(x, c.wantX) << c.x << "," << c.y;
+    EXPECT_EQ(y, c.wantY) << c.x << "," << c.y;
+  }
+  EndEngine();
+}
+
+// Arrow keys move the cursor while held; Enter presses the left button where it is.
+TEST_F(SdlDesktop, ArrowKeysMoveTheCursorAndEnterClicks) {
+  ASSERT_EQ(StartEngineInWindow(), 0);
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = 100;
+  e.motion.y = 100;
+  SDL_PushEvent(&e);
+  Pump();
+  PushKey(true, SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+  PushKey(true, SDL_SCANCODE_DOWN, SDLK_DOWN);
+  for (int i = 0; i < 30; ++i) {
+    Pump();
+    SDL_Delay(10);
+  }
+  PushKey(false, SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+  PushKey(false, SDL_SCANCODE_DOWN, SDLK_DOWN);
+  Pump();
+  int x = 0, y = 0;
+  GetCursorPosition(&x, &y);
+  EXPECT_GT(x, 130);
+  EXPECT_GT(y, 130);
+  EXPECT_EQ(x - 100, y - 100) << "both directions move alike";
+  Pump();
+  int still[2];
+  GetCursorPosition(&still[0], &still[1]);
+  EXPECT_EQ(still[0], x) << "released keys stop the cursor";
+  PushKey(true, SDL_SCANCODE_RETURN, SDLK_RETURN);
+  Pump();
+  EXPECT_EQ(GetMouseButtons() & 1, 1);
+  PushKey(false, SDL_SCANCODE_RETURN, SDLK_RETURN);
+  Pump();
+  EXPECT_EQ(GetMouseButtons() & 1, 0);
+  EndEngine();
+}
+
+// --- a virtual game controller plays stage 1-1 ----------------------------------------------
+
+struct Click {
+  int64_t frame;
+  int x, y;
+};
+
+// The clicks of the stage 1-1 script, which the pad makes by steering the cursor there
+// and pressing A no earlier than the script does; a late click delays the rest alike.
+struct PadPlayer {
+  SDL_Joystick* pad = nullptr;
+  int deviceIndex = -1;
+  std::vector<Click> clicks;
+  size_t next = 0;
+  int64_t delay = 0;
+  int pressFrames = 0;
+  int64_t closeFrame = 0;
+  bool closed = false;
+  int64_t plugAt = 30;
+
+  static void Observe(int64_t shown, void* user) { static_cast<PadPlayer*>(user)->Step(shown); }
+
+  void Plug() {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;  // every button and axis mapped
+    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    desc.name = "pokopen test pad";
+    deviceIndex = SDL_JoystickAttachVirtualEx(&desc);
+    if (deviceIndex >= 0) pad = SDL_JoystickOpen(deviceIndex);
+  }
+
+  void Step(int64_t shown) {
+    if (shown == plugAt) Plug();
+    if (!pad) return;
+    if (pressFrames > 0 && --pressFrames == 0) SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 0);
+    if (next >= clicks.size()) {
+      if (!closed && shown >= closeFrame + delay) {
+        closed = true;
+        plat::PostMessage(g_engine.mainWindow, plat::msg::Close, 0, 0);
+      }
+      return;
+    }
+    const Click& c = clicks[next];
+    int x = 0, y = 0;
+    GetCursorPosition(&x, &y);
+    int dx = c.x - x, dy = c.y - y;
+    // The d-pad for the long way, the stick's gentle slope for the last pixels.
+    bool there = std::abs(dx) <= 1 && std::abs(dy) <= 1;
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, dx > 12);
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT, dx < -12);
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN, dy > 12);
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, dy < -12);
+    auto slope = [](int d) { return std::abs(d) <= 1 ? 0 : std::abs(d) > 12 ? 0 : (d > 0 ? 14000 : -14000); };
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, static_cast<Sint16>(slope(dx)));
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, static_cast<Sint16>(slope(dy)));
+    if (!there || pressFrames > 0 || shown < c.frame + delay) return;
+    delay = shown - c.frame;
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
+    pressFrames = 2;
+    ++next;
+  }
+};
+
+TEST_F(SdlDesktop, AVirtualPadPlaysStageOneOneToItsSave) {
+  for (const char* sub : {"dat", "SE", "music"})
+    fs::create_directory_symlink(SourceDir() + "/content/" + sub, dir_->path() + "/" + sub);
+  std::vector<plat::headless::ScriptEvent> events;
+  std::string error;
+  ASSERT_TRUE(plat::headless::ParseScript(ReadFile(SourceDir() + "/tests/scripts/stage-1-1.txt"), &events, &error))
+      << error;
+  PadPlayer player;
+  int lastX = 0, lastY = 0;
+  for (const auto& e : events) {
+    if (e.verb == plat::headless::Verb::Move) lastX = e.x, lastY = e.y;
+    if (e.verb == plat::headless::Verb::Down) player.clicks.push_back(Click{e.frame, lastX, lastY});
+    if (e.verb == plat::headless::Verb::Close) player.closeFrame = e.frame;
+  }
+  ASSERT_GT(player.clicks.size(), 20u);
+  // The dummy driver's window never has the keyboard focus, without which SDL drops pad
+  // events (as it should for a real window in the background).
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  plat::SetPresentObserver(&PadPlayer::Observe, &player);
+  g_game = GameState();
+  EXPECT_EQ(GameMain(), 0);
+  plat::SetPresentObserver(nullptr, nullptr);
+  EXPECT_NE(player.pad, nullptr) << SDL_GetError();
+  EXPECT_EQ(player.next, player.clicks.size());
+  std::string expected(24, '\0');
+  expected[0] = 1;
+  expected[4] = 2;
+  EXPECT_EQ(ReadFile("savedate.dat"), expected);
+  if (player.pad) SDL_JoystickClose(player.pad);
+  if (player.deviceIndex >= 0) SDL_JoystickDetachVirtual(player.deviceIndex);
+}
+
+}  // namespace
