@@ -156,6 +156,8 @@ TEST(Language, ThePokopenVariableFirstThenTheDesktopsLocale) {
       {"en", nullptr, nullptr, nullptr, "ja_JP.UTF-8", true},
       {"ja", nullptr, nullptr, nullptr, "en_GB.UTF-8", false},
       {"xx", nullptr, nullptr, nullptr, "en_GB.UTF-8", true},  // not a language of ours: ignored
+      {"EN", nullptr, nullptr, nullptr, "ja_JP.UTF-8", true},
+      {"Ja", nullptr, nullptr, nullptr, "en_GB.UTF-8", false},
       {nullptr, nullptr, nullptr, nullptr, "ja_JP.UTF-8", false},
       {nullptr, nullptr, nullptr, nullptr, "de_DE.UTF-8", true},
       {nullptr, nullptr, nullptr, nullptr, "C", false},

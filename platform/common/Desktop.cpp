@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 
 #include "Backend.h"
@@ -217,8 +218,9 @@ void ToggleFullscreen() {
 
 bool LanguageIsEnglish(const char* pokopenLang, const char* language, const char* lcAll,
                        const char* lcMessages, const char* lang) {
-  if (pokopenLang && std::strcmp(pokopenLang, "en") == 0) return true;
-  if (pokopenLang && std::strcmp(pokopenLang, "ja") == 0) return false;
+  // Any case, as the game's own choice takes it: the menu speaks the game's language.
+  if (pokopenLang && strcasecmp(pokopenLang, "en") == 0) return true;
+  if (pokopenLang && strcasecmp(pokopenLang, "ja") == 0) return false;
   for (const char* v : {language, lcAll, lcMessages, lang}) {
     if (!v || !*v) continue;
     std::string first(v, std::strcspn(v, ":"));
