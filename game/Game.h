@@ -4,7 +4,10 @@
 
 // Every text of the game is code-page 932 bytes (two bytes a kana); a compiler that stored
 // them as UTF-8 would show garbled text on screen.
+// Only the fuzz build, which never shows a text, may compile them otherwise.
+#ifndef POKOPEN_TEXT_UNCHECKED
 static_assert(sizeof("\u307d") == 3, "the game's texts must be compiled to code page 932");
+#endif
 
 // Scene codes: which screen runs next.
 enum SceneCodeValue : int32_t {
