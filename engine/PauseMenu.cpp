@@ -78,6 +78,7 @@ struct Menu {
 Menu g_menu;
 
 // The language the player started with; a change made in the menu applies at the next start.
+bool g_menuEnglish = false;  // the game's edition, set by SetPauseMenuLanguage
 bool g_startLanguageKnown = false;
 plat::Language g_startLanguage = plat::Language::FollowDesktop;
 
@@ -315,7 +316,7 @@ void RunPauseMenu() {
   g_menu = Menu{};
   g_menu.open = true;
   g_menu.settings = plat::CurrentSettings();
-  g_menu.texts = plat::DesktopLanguageIsEnglish() ? &kEnglish : &kJapanese;
+  g_menu.texts = g_menuEnglish ? &kEnglish : &kJapanese;
   g_menu.font = CreateFontToHandle(nullptr, 20, -1, 2, -1, -1, 0, -1, -1);
   int mode, parameter, red, green, blue;
   SaveDrawSettings(&mode, &parameter, &red, &green, &blue);
@@ -348,4 +349,10 @@ void RunPauseMenu() {
   }
   // Quitting is closing the window: the game ends through its usual shutdown.
   if (quit) plat::PostMessage(g_engine.mainWindow, plat::msg::Close, 0, 0);
+}
+
+int SetPauseMenuLanguage(int english) {
+  if (english != 0 && english != 1) return -1;
+  g_menuEnglish = english == 1;
+  return 0;
 }

@@ -317,12 +317,16 @@ int StartEnglishEdition() {
     return -1;
   }
   SetLanguageFolder("en");
+  SetPauseMenuLanguage(1);
   g_english = true;
   return 0;
 }
 
 void EndEnglishEdition() {
-  if (g_english) SetLanguageFolder(nullptr);
+  if (g_english) {
+    SetLanguageFolder(nullptr);
+    SetPauseMenuLanguage(0);
+  }
   g_english = false;
   if (g_latinFont != -1) DeleteFontHandle(g_latinFont);
   g_latinFont = -1;

@@ -145,36 +145,6 @@ TEST_F(SettingsFile, HostileFilesGiveTheDefaults) {
   EXPECT_EQ(plat::LoadSettingsFile(dir_->path() + "/missing/settings.ini"), plat::DesktopSettings{});
 }
 
-// --- the language rule -------------------------------------------------------------------
-
-TEST(Language, ThePokopenVariableFirstThenTheDesktopsLocale) {
-  struct Case {
-    const char *pokopen, *language, *lcAll, *lcMessages, *lang;
-    bool english;
-  } cases[] = {
-      {nullptr, nullptr, nullptr, nullptr, nullptr, false},
-      {"en", nullptr, nullptr, nullptr, "ja_JP.UTF-8", true},
-      {"ja", nullptr, nullptr, nullptr, "en_GB.UTF-8", false},
-      {"xx", nullptr, nullptr, nullptr, "en_GB.UTF-8", true},  // not a language of ours: ignored
-      {"EN", nullptr, nullptr, nullptr, "ja_JP.UTF-8", true},
-      {"Ja", nullptr, nullptr, nullptr, "en_GB.UTF-8", false},
-      {nullptr, nullptr, nullptr, nullptr, "ja_JP.UTF-8", false},
-      {nullptr, nullptr, nullptr, nullptr, "de_DE.UTF-8", true},
-      {nullptr, nullptr, nullptr, nullptr, "C", false},
-      {nullptr, nullptr, nullptr, nullptr, "C.UTF-8", false},
-      {nullptr, nullptr, nullptr, nullptr, "POSIX", false},
-      {nullptr, "fr:ja", nullptr, nullptr, "ja_JP.UTF-8", true},
-      {nullptr, "", "ja_JP.UTF-8", "en_US.UTF-8", "en_US.UTF-8", false},
-      {nullptr, nullptr, nullptr, "en_US.UTF-8", "ja_JP.UTF-8", true},
-      {nullptr, nullptr, nullptr, nullptr, "jam", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(plat::LanguageIsEnglish(c.pokopen, c.language, c.lcAll, c.lcMessages, c.lang), c.english)
-        << (c.pokopen ? c.pokopen : "-") << " " << (c.language ? c.language : "-") << " "
-        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
-        << (c.lang ? c.lang : "-");
-}
-
 // --- the command line and the display check ----------------------------------------------
 
 std::string Capture(const std::string& command, int* status, std::string* errors) {
@@ -392,8 +362,7 @@ TEST(PauseMenu, ClosingTheWindowUnderTheMenuEndsTheGame) {
 // Pictures of the menu in both languages, for people to look at (build/.../scratch).
 TEST(PauseMenu, PicturesInBothLanguages) {
   for (const char* lang : {"ja", "en"}) {
-    setenv("POKOPEN_LANG", lang, 1);
-    GameSession s(std::string("menu-picture-") + lang, true);
+    GameSession s(std::string("menu-picture-") + lang, true, lang);
     ASSERT_EQ(s.started(), 0);
     int64_t p0 = s.presents();
     Key(p0 + 70, kEsc);
@@ -419,7 +388,6 @@ TEST(PauseMenu, PicturesInBothLanguages) {
     EXPECT_TRUE(fs::exists(BinaryDir() + "/scratch/pause-question-" + std::string(lang) + ".png"));
     EndEngine();
   }
-  unsetenv("POKOPEN_LANG");
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ TEST(LanguageChoice, TheOverrideFirstThenTheFirstLocaleVariableSet) {
       {nullptr, nullptr, "C", nullptr, "en_US.UTF-8", ja},  // LC_ALL overrides LANG
       {nullptr, nullptr, nullptr, "en_GB.UTF-8", "ja_JP.UTF-8", en},
       {nullptr, nullptr, "ja_JP.eucJP", "en_US.UTF-8", nullptr, ja},
+      {"xx", nullptr, nullptr, nullptr, "en_GB.UTF-8", en},  // not a choice: the desktop decides
+      {nullptr, nullptr, nullptr, nullptr, "jam", en},       // a language that only starts with "ja"
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ChooseLanguage(c.pokopen, c.language, c.lcAll, c.lcMessages, c.lang), c.expected)

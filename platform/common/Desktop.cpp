@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <mutex>
 
 #include "Backend.h"
@@ -214,26 +213,6 @@ void ToggleFullscreen() {
   DesktopSettings s = CurrentSettings();
   s.fullscreen = !s.fullscreen;
   ChangeSettings(s);
-}
-
-bool LanguageIsEnglish(const char* pokopenLang, const char* language, const char* lcAll,
-                       const char* lcMessages, const char* lang) {
-  // Any case, as the game's own choice takes it: the menu speaks the game's language.
-  if (pokopenLang && strcasecmp(pokopenLang, "en") == 0) return true;
-  if (pokopenLang && strcasecmp(pokopenLang, "ja") == 0) return false;
-  for (const char* v : {language, lcAll, lcMessages, lang}) {
-    if (!v || !*v) continue;
-    std::string first(v, std::strcspn(v, ":"));
-    if (first.empty()) continue;
-    if (first == "C" || first == "POSIX" || first.rfind("C.", 0) == 0) return false;
-    return !(first.rfind("ja", 0) == 0 && (first.size() == 2 || !std::isalpha((unsigned char)first[2])));
-  }
-  return false;
-}
-
-bool DesktopLanguageIsEnglish() {
-  return LanguageIsEnglish(std::getenv("POKOPEN_LANG"), std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
-                           std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
 }  // namespace plat

@@ -33,6 +33,10 @@ int SetScreenModeChangeCallback(void (*callback)(void* param), void* param);
 // A callback run on every activation change with (active, param).
 int SetActivationCallback(void (*callback)(int active, void* param), void* param);
 
+// The language of the pause menu: 0 Japanese (the default), 1 English. The game sets it to the
+// edition it actually plays, so the menu never speaks another language than the game.
+int SetPauseMenuLanguage(int english);
+
 // Queries used by the game and tests.
 int GetWindowModeFlag();
 int IsWindowActive();

@@ -41,13 +41,6 @@ DesktopSettings CurrentSettings();
 void ChangeSettings(const DesktopSettings& settings);
 void ToggleFullscreen();
 
-// The language of the desktop's own texts (the pause menu): POKOPEN_LANG (ja or en), else
-// the first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that names one; Japanese for ja, C,
-// POSIX or nothing, English for every other language.
-bool DesktopLanguageIsEnglish();
-bool LanguageIsEnglish(const char* pokopenLang, const char* language, const char* lcAll,
-                       const char* lcMessages, const char* lang);
-
 // Whether the desktop has a real display; *why says what SDL found when it has none. Only
 // an explicit SDL_VIDEODRIVER accepts SDL's offscreen and dummy drivers.
 bool DesktopDisplayAvailable(std::string* why);
