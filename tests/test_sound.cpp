@@ -741,11 +741,15 @@ TEST_F(DesktopSound, WithNoAudioDeviceTheEngineRunsSilently) {
 
 // --- the refill thread ---------------------------------------------------------------------
 
-TEST(SoundThread, RefillsStreamsOnItsOwnWithMoreThanOneProcessor) {
+// The sound system restarted as on a two-processor machine (its refill thread stopped again
+// when asked), and a 66150-sample pattern streaming in the background into the capture.
+void PlayPatternStreamOnTwoProcessors(bool withoutThread, int* handle) {
+  *handle = -1;
   ASSERT_EQ(testsupport::StartHeadlessEngine(), 0);
   ASSERT_EQ(TerminateSoundSystem(), 0);
   g_engine.logicalProcessors = 2;
   ASSERT_EQ(InitializeSoundSystem(), 0);
+  if (withoutThread) StopSoundThread();
   SetSoundDataType(kSoundDataKeepFile);
   const std::string wave = PatternWave(66150);
   const int h = CreateSoundFromImage(wave.data(), wave.size(), 1, -1);
@@ -754,6 +758,13 @@ TEST(SoundThread, RefillsStreamsOnItsOwnWithMoreThanOneProcessor) {
   hl::SetAudioCapture(true);
   hl::TakeCapturedAudio();
   ASSERT_EQ(PlaySoundHandle(h, kPlayBackground, 1), 0);
+  *handle = h;
+}
+
+TEST(SoundThread, RefillsStreamsOnItsOwnWithMoreThanOneProcessor) {
+  int h;
+  PlayPatternStreamOnTwoProcessors(false, &h);
+  ASSERT_NE(h, -1);
   // Nobody pumps here: the thread's sleeps move the headless clock and its refills feed
   // the ring until the sound ends by itself.
   for (int i = 0; i < 20000 && IsSoundPlaying(h) == 1; ++i) usleep(1000);
@@ -767,19 +778,9 @@ TEST(SoundThread, RefillsStreamsOnItsOwnWithMoreThanOneProcessor) {
 
 // A thread that did not start leaves the refills to the pump, whatever the processor count.
 TEST(SoundThread, WithoutTheThreadThePumpRefillsStreams) {
-  ASSERT_EQ(testsupport::StartHeadlessEngine(), 0);
-  ASSERT_EQ(TerminateSoundSystem(), 0);
-  g_engine.logicalProcessors = 2;
-  ASSERT_EQ(InitializeSoundSystem(), 0);
-  StopSoundThread();
-  SetSoundDataType(kSoundDataKeepFile);
-  const std::string wave = PatternWave(66150);
-  const int h = CreateSoundFromImage(wave.data(), wave.size(), 1, -1);
-  SetSoundDataType(0);
+  int h;
+  PlayPatternStreamOnTwoProcessors(true, &h);
   ASSERT_NE(h, -1);
-  hl::SetAudioCapture(true);
-  hl::TakeCapturedAudio();
-  ASSERT_EQ(PlaySoundHandle(h, kPlayBackground, 1), 0);
   for (int i = 0; i < 2000 && IsSoundPlaying(h) == 1; ++i) {
     ASSERT_EQ(PumpMessages(), 0);
     hl::AdvanceClockUs(16667);
