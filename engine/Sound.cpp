@@ -659,12 +659,6 @@ void ReleaseSoundRecord(HandleRecord* record) {
     if (r->buffers[i].inUse) plat::SoundBufferRelease(r->buffers[i].buffer);
     r->buffers[i] = PlaybackBuffer{};
   }
-  if (r->pcmReferences && --*r->pcmReferences == 0) {
-    MemFree(r->pcm);
-    MemFree(r->pcmReferences);
-  }
-  r->pcm = nullptr;
-  r->pcmReferences = nullptr;
   if (r->stream) {
     UnlinkStream(r);
     for (int i = 0; i < kMaxStreamEntries; ++i) ReleaseEntry(&r->stream->entries[i]);
@@ -676,18 +670,28 @@ void ReleaseSoundRecord(HandleRecord* record) {
 // --- helpers: static sounds ----------------------------------------------------------------
 
 // Buffer 0 with full control, else with volume and pan only; the rest duplicates of it.
-int CreateStaticBuffers(SoundRecord* r, uint32_t bytes, int count) {
+// With a source, buffer 0 is a duplicate of that buffer too: it shares its bytes.
+int CreateStaticBuffers(SoundRecord* r, uint32_t bytes, int count, plat::SoundBuffer* source = nullptr) {
   r->bufferCount = 0;
   if (count <= 0) return 0;
-  plat::SoundBufferDesc desc;
-  desc.flags = kStaticFlags;
-  desc.bytes = bytes;
-  desc.format = &r->format;
   plat::SoundBuffer* first = nullptr;
-  if (plat::SoundDeviceCreateBuffer(g_sound.device, desc, &first) < 0) {
-    desc.flags = kStaticFallbackFlags;
-    if (plat::SoundDeviceCreateBuffer(g_sound.device, desc, &first) < 0)
+  if (source) {
+    if (plat::SoundDeviceDuplicateBuffer(g_sound.device, source, &first) < 0)
       return LogText("DirectSoundBuffer の作成に失敗しました\n");
+    // A duplicate starts with its source's settings; a new sound starts with none.
+    plat::SoundBufferSetVolume(first, 0);
+    plat::SoundBufferSetPan(first, 0);
+    plat::SoundBufferSetFrequency(first, 0);
+  } else {
+    plat::SoundBufferDesc desc;
+    desc.flags = kStaticFlags;
+    desc.bytes = bytes;
+    desc.format = &r->format;
+    if (plat::SoundDeviceCreateBuffer(g_sound.device, desc, &first) < 0) {
+      desc.flags = kStaticFallbackFlags;
+      if (plat::SoundDeviceCreateBuffer(g_sound.device, desc, &first) < 0)
+        return LogText("DirectSoundBuffer の作成に失敗しました\n");
+    }
   }
   r->buffers[0] = PlaybackBuffer{1, first};
   r->bufferCount = 1;
@@ -700,18 +704,18 @@ int CreateStaticBuffers(SoundRecord* r, uint32_t bytes, int count) {
   return 0;
 }
 
-int CopyIntoBuffers(SoundRecord* r) {
-  for (int i = 0; i < r->bufferCount; ++i) {
-    void* region1 = nullptr;
-    void* region2 = nullptr;
-    uint32_t size1 = 0, size2 = 0;
-    if (plat::SoundBufferLock(r->buffers[i].buffer, 0, r->pcmSize, &region1, &size1, &region2, &size2, 0) < 0)
-      return LogFormat("サウンドデータの転送に失敗しました_1");
-    std::memcpy(region1, r->pcm, size1);
-    if (region2) std::memcpy(region2, r->pcm + size1, size2);
-    if (plat::SoundBufferUnlock(r->buffers[i].buffer, region1, size1, region2, size2) < 0)
-      return LogFormat("サウンドデータの転送に失敗しました_2");
-  }
+// Duplicates share their bytes, so writing buffer 0 fills them all.
+int CopyIntoBuffers(SoundRecord* r, const uint8_t* pcm) {
+  if (r->bufferCount <= 0) return 0;
+  void* region1 = nullptr;
+  void* region2 = nullptr;
+  uint32_t size1 = 0, size2 = 0;
+  if (plat::SoundBufferLock(r->buffers[0].buffer, 0, r->pcmSize, &region1, &size1, &region2, &size2, 0) < 0)
+    return LogFormat("サウンドデータの転送に失敗しました_1");
+  std::memcpy(region1, pcm, size1);
+  if (region2) std::memcpy(region2, pcm + size1, size2);
+  if (plat::SoundBufferUnlock(r->buffers[0].buffer, region1, size1, region2, size2) < 0)
+    return LogFormat("サウンドデータの転送に失敗しました_2");
   return 0;
 }
 
@@ -740,13 +744,14 @@ void ImageKey(const void* image, size_t size, uint64_t key[2]) {
   key[1] = b ^ size;
 }
 
-// A static sound already decoded from the same file image, whose PCM a new one can share:
-// the game loads the same effect into several handles.
+// A static sound already decoded from the same file image, whose buffers a new one can
+// share: the game loads the same effect into several handles. Static buffers are written
+// once, when they are made, so sharing their bytes is safe.
 SoundRecord* SameImageSound(const uint64_t key[2], size_t size) {
   for (int slot = 0; slot < g_soundTable.endMark; ++slot) {
     auto* other = reinterpret_cast<SoundRecord*>(HandleRecordAt(&g_soundTable, slot));
-    if (other && other->kind != kSoundStream && other->pcm && other->pcmReferences && other->sourceSize == size &&
-        other->sourceKey[0] == key[0] && other->sourceKey[1] == key[1])
+    if (other && other->kind != kSoundStream && other->bufferCount > 0 && other->buffers[0].inUse &&
+        other->sourceSize == size && other->sourceKey[0] == key[0] && other->sourceKey[1] == key[1])
       return other;
   }
   return nullptr;
@@ -755,16 +760,50 @@ SoundRecord* SameImageSound(const uint64_t key[2], size_t size) {
 int ShareDecodedSound(int handle, const SoundRecord* other, int bufferCount) {
   SoundRecord* r = LookupSound(handle);
   r->format = other->format;
-  if (CreateStaticBuffers(r, other->pcmSize, bufferCount) < 0) return kBecomeStream;
+  if (CreateStaticBuffers(r, other->pcmSize, bufferCount, other->buffers[0].buffer) < 0) return kBecomeStream;
   r->frequency = static_cast<int>(r->format.samplesPerSec);
-  r->pcmReferences = other->pcmReferences;
-  ++*r->pcmReferences;
   r->pcmSize = other->pcmSize;
-  r->pcm = other->pcm;
   r->sourceKey[0] = other->sourceKey[0];
   r->sourceKey[1] = other->sourceKey[1];
   r->sourceSize = other->sourceSize;
-  if (CopyIntoBuffers(r) < 0) return FailAndDelete(handle);
+  return handle;
+}
+
+// When the converter knows the decoded length, the sound is decoded straight into its
+// buffers, so a long one is never held twice, not even for a moment. kDecodeApart when the
+// length turns out otherwise (the buffers are let go, and the caller decodes apart).
+constexpr int kDecodeApart = -3;
+
+int DecodeIntoNewBuffers(int handle, SoundConverter* converter, const uint64_t key[2], size_t size, int bufferCount) {
+  const int64_t total = GetSoundConverterTotalSize(converter);
+  const PcmDescription announced = *GetSoundConverterFormat(converter);
+  if (bufferCount <= 0 || total <= 0 || total > UINT32_MAX) return kDecodeApart;
+  SoundRecord* r = LookupSound(handle);
+  r->format = announced;
+  if (CreateStaticBuffers(r, static_cast<uint32_t>(total), bufferCount) < 0) return kBecomeStream;
+  void* region1 = nullptr;
+  void* region2 = nullptr;
+  uint32_t size1 = 0, size2 = 0;
+  size_t got = 0;
+  if (plat::SoundBufferLock(r->buffers[0].buffer, 0, static_cast<uint32_t>(total), &region1, &size1, &region2, &size2,
+                            0) == 0) {
+    if (size1 == total && !region2) got = DecodeSoundConverterInto(converter, region1, size1);
+    plat::SoundBufferUnlock(r->buffers[0].buffer, region1, size1, region2, size2);
+  }
+  if (got != static_cast<size_t>(total) ||
+      std::memcmp(GetSoundConverterFormat(converter), &announced, sizeof announced) != 0) {
+    for (int i = 0; i < r->bufferCount; ++i) {
+      plat::SoundBufferRelease(r->buffers[i].buffer);
+      r->buffers[i] = PlaybackBuffer{};
+    }
+    r->bufferCount = 0;
+    return kDecodeApart;
+  }
+  r->frequency = static_cast<int>(announced.samplesPerSec);
+  r->pcmSize = static_cast<uint32_t>(total);
+  r->sourceKey[0] = key[0];
+  r->sourceKey[1] = key[1];
+  r->sourceSize = size;
   return handle;
 }
 
@@ -789,6 +828,11 @@ int CreateStaticSound(int handle, const void* image, size_t size, int bufferCoun
     CloseStreamData(&memory);
     return kBecomeStream;
   }
+  if (const int direct = DecodeIntoNewBuffers(handle, &converter, key, size, bufferCount); direct != kDecodeApart) {
+    ReleaseSoundConverter(&converter);
+    CloseStreamData(&memory);
+    return direct;
+  }
   void* pcm = nullptr;
   size_t pcmSize = 0;
   PcmDescription format;
@@ -807,19 +851,14 @@ int CreateStaticSound(int handle, const void* image, size_t size, int bufferCoun
     return kBecomeStream;
   }
   r->frequency = static_cast<int>(format.samplesPerSec);
-  r->pcmReferences = static_cast<int*>(ENGINE_ALLOC(sizeof(int)));
-  if (!r->pcmReferences) {
-    MemFree(pcm);
-    LogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
-    return FailAndDelete(handle);
-  }
-  *r->pcmReferences = 1;
   r->pcmSize = static_cast<uint32_t>(pcmSize);
-  r->pcm = static_cast<uint8_t*>(pcm);
   r->sourceKey[0] = key[0];
   r->sourceKey[1] = key[1];
   r->sourceSize = size;
-  if (CopyIntoBuffers(r) < 0) return FailAndDelete(handle);
+  // The buffers hold the sound from here on; the decoded bytes are not kept twice.
+  const int copied = CopyIntoBuffers(r, static_cast<const uint8_t*>(pcm));
+  MemFree(pcm);
+  if (copied < 0) return FailAndDelete(handle);
   return handle;
 }
 

@@ -197,25 +197,25 @@ void SetSoundConverterPrerollTarget(SoundConverter* c, int64_t sample) {
   c->prerollTarget = std::max<int64_t>(sample, 0) * c->format.blockAlign;
 }
 
+size_t DecodeSoundConverterInto(SoundConverter* c, void* dest, size_t bytes) {
+  if (c->position != 0) SeekTo(c, 0);
+  if (c->method != kConvertWavePcm) return ReadSoundConverter(c, dest, bytes);
+  StreamSeek(&c->stream, c->dataStart, 0);
+  const size_t got = ReadBytes(c->stream, dest, bytes);
+  c->position = static_cast<int64_t>(got);
+  c->valid = 0;
+  if (got < bytes || static_cast<int64_t>(bytes) == c->dataSize) c->endOfData = 1;
+  return got;
+}
+
 int DecodeAllSoundConverter(SoundConverter* c, void** pcm, size_t* size, PcmDescription* format) {
   *pcm = nullptr;
   *size = 0;
   const int64_t total = std::max<int64_t>(GetSoundConverterTotalSize(c), 0);
   auto* block = static_cast<uint8_t*>(ENGINE_ALLOC(static_cast<size_t>(std::max<int64_t>(total, 1))));
   if (!block) return -1;
-  if (c->position != 0) SeekTo(c, 0);
-  size_t got = 0;
-  if (c->method == kConvertWavePcm) {
-    StreamSeek(&c->stream, c->dataStart, 0);
-    got = ReadBytes(c->stream, block, static_cast<size_t>(total));
-    c->position = static_cast<int64_t>(got);
-    c->valid = 0;
-    if (got < static_cast<size_t>(total) || total == c->dataSize) c->endOfData = 1;
-  } else {
-    got = ReadSoundConverter(c, block, static_cast<size_t>(total));
-  }
+  *size = DecodeSoundConverterInto(c, block, static_cast<size_t>(total));
   *pcm = block;
-  *size = got;
   if (format) *format = c->format;
   return 0;
 }

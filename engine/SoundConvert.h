@@ -76,6 +76,8 @@ size_t ReadSoundConverter(SoundConverter* converter, void* dest, size_t bytes);
 void SeekSoundConverter(SoundConverter* converter, int64_t sample);
 // Where the pre-roll stream should stay just behind (a loop start), in samples.
 void SetSoundConverterPrerollTarget(SoundConverter* converter, int64_t sample);
+// Decodes from the start into dest, at most bytes of it; the bytes written.
+size_t DecodeSoundConverterInto(SoundConverter* converter, void* dest, size_t bytes);
 // Decodes the whole sound into a new block (free with MemFree); -1 when it cannot be allocated.
 int DecodeAllSoundConverter(SoundConverter* converter, void** pcm, size_t* size, PcmDescription* format);
 int ReleaseSoundConverter(SoundConverter* converter);

@@ -80,9 +80,7 @@ struct SoundRecord {
   PlaybackBuffer buffers[kMaxSoundBuffers];
   PcmDescription format;
   int kind;
-  uint32_t pcmSize;
-  uint8_t* pcm;
-  int* pcmReferences;  // shared by records using the same PCM bytes
+  uint32_t pcmSize;  // bytes of a static sound's buffers
   uint64_t sourceKey[2];  // of the file image a static sound was decoded from (0 when none)
   size_t sourceSize;
   int bufferCount;

@@ -198,8 +198,21 @@ TEST_F(Sound, LoadsTheGamesEffectAsAStaticSoundWithItsBuffers) {
   EXPECT_TRUE(heard);
 }
 
-// The same file loaded twice is decoded once: the second sound shares the first's PCM, and
-// each plays and goes on its own.
+// Where a static sound's bytes are: its first buffer's, which every buffer that shares
+// them reports alike.
+static const void* SoundBytes(const SoundRecord* r) {
+  void* region1 = nullptr;
+  void* region2 = nullptr;
+  uint32_t size1 = 0, size2 = 0;
+  if (r->bufferCount <= 0 ||
+      plat::SoundBufferLock(r->buffers[0].buffer, 0, 4, &region1, &size1, &region2, &size2, 0) < 0)
+    return nullptr;
+  plat::SoundBufferUnlock(r->buffers[0].buffer, region1, size1, region2, size2);
+  return region1;
+}
+
+// The same file loaded twice is decoded once and held once: the second sound's buffers
+// share the first's bytes, and each plays and goes on its own.
 TEST_F(Sound, TheSameFileLoadedTwiceSharesItsDecodedSound) {
   const std::string path = testsupport::SourceDir() + "/content/SE/can.mp3";
   const int first = LoadSoundFile(path.c_str(), 3, -1);
@@ -210,15 +223,14 @@ TEST_F(Sound, TheSameFileLoadedTwiceSharesItsDecodedSound) {
   ASSERT_NE(other, -1);
   SoundRecord* a = LookupSound(first);
   SoundRecord* b = LookupSound(second);
-  EXPECT_EQ(a->pcm, b->pcm);
-  EXPECT_EQ(*a->pcmReferences, 2);
-  EXPECT_NE(LookupSound(other)->pcm, a->pcm);
+  ASSERT_NE(SoundBytes(a), nullptr);
+  EXPECT_EQ(SoundBytes(a), SoundBytes(b));
+  EXPECT_NE(SoundBytes(LookupSound(other)), SoundBytes(a));
   EXPECT_EQ(b->bufferCount, 2);
   EXPECT_EQ(b->pcmSize, a->pcmSize);
   EXPECT_EQ(b->frequency, 44100);
   // The first goes; the second still plays the whole sound.
   ASSERT_EQ(DeleteSoundHandle(first, 0), 0);
-  EXPECT_EQ(*b->pcmReferences, 1);
   ASSERT_EQ(PlaySoundHandle(second, kPlayBackground, 1), 0);
   Run(100);
   bool heard = false;
@@ -227,8 +239,71 @@ TEST_F(Sound, TheSameFileLoadedTwiceSharesItsDecodedSound) {
   // A file changed in between is decoded afresh.
   const std::string wave = PatternWave(3000);
   const int x = FromImage(wave), y = FromImage(wave), z = FromImage(PatternWave(3001));
-  EXPECT_EQ(LookupSound(x)->pcm, LookupSound(y)->pcm);
-  EXPECT_NE(LookupSound(x)->pcm, LookupSound(z)->pcm);
+  EXPECT_EQ(SoundBytes(LookupSound(x)), SoundBytes(LookupSound(y)));
+  EXPECT_NE(SoundBytes(LookupSound(x)), SoundBytes(LookupSound(z)));
+}
+
+// A static sound is decoded straight into its buffers when its length is known, and apart
+// when the file says more than it holds: either way it plays its own frames, whole, and its
+// size is what was decoded.
+TEST_F(Sound, AStaticSoundPlaysEveryFrameItsFileHolds) {
+  struct Case {
+    const char* what;
+    size_t frames;
+    uint32_t claimedExtra;  // bytes the data chunk's size claims beyond the file
+  };
+  for (const Case& c : {Case{"sizes that agree", 4410, 0}, Case{"a data size past the file's end", 4410, 40000}}) {
+    std::string wave = PatternWave(c.frames);
+    const uint32_t claimed = static_cast<uint32_t>(c.frames * 4 + c.claimedExtra);
+    for (int i = 0; i < 4; ++i) wave[40 + i] = static_cast<char>(claimed >> (8 * i));
+    const int h = FromImage(wave, 2);
+    ASSERT_NE(h, -1) << c.what;
+    SoundRecord* r = LookupSound(h);
+    EXPECT_EQ(r->kind, kSoundStatic) << c.what;
+    EXPECT_EQ(r->pcmSize, c.frames * 4) << c.what;
+    EXPECT_EQ(r->bufferCount, 2) << c.what;
+    Captured();
+    ASSERT_EQ(PlaySoundHandle(h, kPlayBackground, 1), 0);
+    Run(300);
+    const Samples out = Captured();
+    const size_t start = FindPatternStart(out);
+    ASSERT_NE(start, std::string::npos) << c.what;
+    EXPECT_EQ(PatternRun(out, start, 0), c.frames) << c.what;
+    for (size_t i = (start + c.frames) * 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << c.what << " at " << i;
+    EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
+  }
+}
+
+// A static sound holds the reference decode of its file, whether the converter's length
+// is right (decoded straight into the buffers) or more than a damaged file gives (decoded
+// apart, then copied), and every buffer of it holds the same.
+TEST_F(Sound, AStaticSoundHoldsTheReferenceDecodeOfItsFile) {
+  const std::string reference = testsupport::ReadFile(FixturePath("ima_stereo.ref.raw"));
+  struct Case {
+    const char* what;
+    size_t cut;    // bytes taken off the end of the file
+    size_t bytes;  // what the sound then holds
+  };
+  for (const Case& c : {Case{"the whole file", 0, 70700}, Case{"a file cut inside its last block", 100, 68680}}) {
+    std::string wave = testsupport::ReadFile(FixturePath("ima_stereo.wav"));
+    wave.resize(wave.size() - c.cut);
+    const int h = FromImage(wave, 3);
+    ASSERT_NE(h, -1) << c.what;
+    SoundRecord* r = LookupSound(h);
+    ASSERT_EQ(r->pcmSize, c.bytes) << c.what;
+    ASSERT_LE(c.bytes, reference.size());
+    EXPECT_EQ(r->bufferCount, 3) << c.what;
+    for (int b = 0; b < r->bufferCount; ++b) {
+      void* region1 = nullptr;
+      void* region2 = nullptr;
+      uint32_t size1 = 0, size2 = 0;
+      ASSERT_EQ(plat::SoundBufferLock(r->buffers[b].buffer, 0, r->pcmSize, &region1, &size1, &region2, &size2, 0), 0);
+      ASSERT_EQ(size1, c.bytes);
+      EXPECT_EQ(std::memcmp(region1, reference.data(), c.bytes), 0) << c.what << ", buffer " << b;
+      plat::SoundBufferUnlock(r->buffers[b].buffer, region1, size1, region2, size2);
+    }
+    EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
+  }
 }
 
 TEST_F(Sound, BufferCountsAreClampedToTen) {
