@@ -741,11 +741,12 @@ int ChildPlaythrough() {
   GameSession session("bench-playthrough", true);
   if (session.started() != 0) return 1;
   hl::SetMaxFrames(0);
-  // The sequencer loads the SoundFont at the first piece and keeps it: its share is what
-  // the resident set grows by then (with the samples of the title's instruments).
+  // As on the desktop, the SoundFont loads on a worker, which also reads each piece's
+  // instruments (a piece's samples stay in memory while it is open). The SoundFont's lasting
+  // share is what the resident set grows by with its tables.
   long before = StatusKb("VmRSS");
-  PlayMusicFile("music//op.mid", kPlayBackground);
-  StopMusicPlayback();
+  plat::MciPrepareSequencer(true);
+  plat::MciWaitForSequencer();
   long soundFont = StatusKb("VmRSS") - before;
   AutoPlan plan;
   plan.difficulty = 3;
@@ -840,7 +841,8 @@ void PrintSummary(const SummaryReporter& r) {
   if (const auto* m = r.Find("Memory/playthrough_level3")) {
     std::printf("\nWhole playthrough (difficulty 3, %.0f frames)\n", m->counters.at("frames"));
     std::printf("  peak resident memory without the SoundFont: %.1f MB\n", m->counters.at("peak_without_soundfont_mb"));
-    std::printf("  the SoundFont's share: %.1f MB resident (file %.1f MB); peak with it: %.1f MB (goal: <= 90 MB)\n",
+    std::printf("  the SoundFont's tables: %.1f MB resident (file %.1f MB); peak with the pieces' instruments: %.1f MB "
+                "(goal: <= 90 MB)\n",
                 m->counters.at("soundfont_rss_mb"), m->counters.at("soundfont_file_mb"), m->counters.at("peak_rss_mb"));
   }
   std::printf("\n");

@@ -93,6 +93,8 @@ TEST_F(Midi, EveryChannelAPiecePlaysHasAnInstrument) {
       {"channel 10 with no program", {0x99, 38, 110, 0x83, 0x60, 0x89, 38, 0}},
       {"channel 2 with its own program", {0xC1, 73, 0, 0x91, 72, 100, 0x83, 0x60, 0x81, 72, 0}},
       {"channel 3 before its program", {0x92, 60, 100, 0x83, 0x60, 0x82, 60, 0, 0, 0xC2, 40}},
+      {"channel 10 with a kit of its own", {0xC9, 48, 0, 0x99, 38, 110, 0x83, 0x60, 0x89, 38, 0}},
+      {"channel 4 with a bank and program", {0xB3, 0, 0, 0, 0xC3, 46, 0, 0x93, 60, 100, 0x83, 0x60, 0x83, 60, 0}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> track = {0x00};
@@ -128,9 +130,11 @@ TEST_F(Midi, APiecePlayedWhileTheSoundFontLoadsStartsWhenItIsIn) {
   EXPECT_GT(Rms(first), 500.0);
   Pull(1.5);
   ASSERT_EQ(notifications_.size(), 1u) << "the piece played to its end";
-  // Played again from its start, it sounds as it did the first time.
+  // Played again from its start (once the worker has its instruments in), it sounds as it
+  // did the first time.
   notifications_.clear();
   ASSERT_EQ(MciPlay(id, window_, true), 0);
+  MciWaitForSequencer();
   const std::vector<int16_t> again = Pull(0.3);
   EXPECT_NEAR(Rms(again), Rms(first), Rms(first) * 0.05);
   ASSERT_EQ(MciClose(id), 0);
@@ -138,6 +142,36 @@ TEST_F(Midi, APiecePlayedWhileTheSoundFontLoadsStartsWhenItIsIn) {
 
 // A SoundFont that cannot be loaded ends the piece that was waiting for it, silent, with
 // its notification, so nothing waits for music that will never come.
+// With the worker reading each piece's instruments, pieces opened, played, stopped and
+// closed faster than it reads them leave nothing sounding and post nothing; the last one
+// plays from its start once its instruments are in, as it does without the worker.
+TEST_F(Midi, PiecesChangedFasterThanTheWorkerReadsThemPlayOnlyTheLast) {
+  MciPrepareSequencer(true);
+  for (int i = 0; i < 6; ++i) {
+    uint32_t id = 0;
+    ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), 0) << i;
+    ASSERT_EQ(MciPlay(id, window_, true), 0) << i;
+    if (i % 2) {
+      ASSERT_EQ(MciStop(id), 0) << i;
+    }
+    if (i == 3) MciWaitForSequencer();  // one of them gets its instruments before it goes
+    ASSERT_EQ(MciClose(id), 0) << i;
+  }
+  MciWaitForSequencer();
+  EXPECT_EQ(Rms(Pull(0.5)), 0.0);
+  EXPECT_TRUE(notifications_.empty());
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), 0);
+  ASSERT_EQ(MciPlay(id, window_, true), 0);
+  EXPECT_TRUE(MciIsPlaying(id));
+  MciWaitForSequencer();
+  const std::vector<int16_t> first = Pull(0.3);
+  EXPECT_GT(Rms(first), 500.0);
+  Pull(1.5);
+  EXPECT_EQ(notifications_.size(), 1u) << "the last piece played to its end";
+  ASSERT_EQ(MciClose(id), 0);
+}
+
 TEST_F(Midi, APieceWaitingForASoundFontThatFailsEndsSilently) {
   ASSERT_EQ(MciSoundFontPath(), nullptr);
   const std::string broken = testsupport::BinaryDir() + "/scratch/broken-" + std::to_string(getpid()) + ".sf2";

@@ -7,12 +7,18 @@
 // more than one processor it starts on a worker as soon as the sound device is made, and a
 // piece played before it is ready starts when it is. With one processor (and so on the
 // headless platform, which reports one) it loads at the first open, on the caller's
-// thread, which keeps every run the same. Only the samples of the instruments a piece
-// selects are read into memory.
+// thread, which keeps every run the same.
+//
+// Only the samples of the instruments a piece selects are read into memory, when the piece
+// is played, and given back when it is closed. Reading them is the slow part of starting a
+// piece: with the worker it happens there, and the piece starts when its instruments are in,
+// so neither a frame nor the audio thread waits for the disk.
 #include <fluidsynth.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +43,15 @@ struct Sequencer {
   // The synthesiser, loaded once. synth is set under the mixer lock once it is ready.
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
-  std::mutex loadLock;  // guards loader and loadDone
+  // The worker loads the SoundFont, then chooses the instruments of each piece played.
+  std::mutex loadLock;  // guards the fields down to workerBusy
+  std::condition_variable workerWake, workerIdle;
   std::thread loader;
   bool loadStarted = false, loadDone = false;
+  bool jobWanted = false;  // a play waits for the worker to choose its instruments
+  bool trimWanted = false;  // instruments were given back: return their memory to the system
+  bool workerBusy = true;
+  std::atomic<bool> onWorker{false};
   std::string soundFont;
   bool missingReported = false;
   bool candidatesOverridden = false;
@@ -53,8 +65,13 @@ struct Sequencer {
   fluid_player_t* player = nullptr;
   Window* notifyWindow = nullptr;
   bool rendering = false;  // a play started and was not stopped
-  bool startWhenLoaded = false;  // played before the synthesiser was ready
-  bool selectInstruments = false;  // a play started: choose its instruments before rendering
+  bool pendingStart = false;  // played; the worker starts it once its instruments are in
+  bool preparing = false;     // the worker is choosing instruments: nothing else uses the synthesiser
+  uint64_t playSerial = 0;    // counts plays, so the worker knows a choice made for an older one
+  // The instruments the piece asks for, held on the spare channels above the sixteen it
+  // plays on while it is open (General MIDI key: bank * 128 + program; drums kDrumKey +
+  // program; -1 for none). Touched only by whoever chooses instruments.
+  int held[16];
   bool playing = false;    // the player has not reached the end
   bool ended = false;
   bool notifyPending = false;
@@ -63,7 +80,12 @@ struct Sequencer {
   std::vector<int16_t> scratch;
   int tailFrames = 0;  // frames left of the fade-out after closing an ended piece
   bool sourceAdded = false;
+  Sequencer() { std::fill(std::begin(held), std::end(held), -1); }
 };
+
+constexpr int kPlayedChannels = 16, kHolderChannels = 16;
+constexpr int kDrumKey = 128 * 128;
+constexpr int kDrumChannel = 9;
 
 Sequencer& S() {
   static Sequencer* s = new Sequencer;  // used by the output thread until the process ends
@@ -163,6 +185,7 @@ std::vector<std::string> SoundFontCandidates(const Sequencer& s) {
 void SetUpSettings(fluid_settings_t* settings) {
   fluid_settings_setnum(settings, "synth.sample-rate", sound::kOutputRate);
   fluid_settings_setint(settings, "synth.cpu-cores", 1);
+  fluid_settings_setint(settings, "synth.midi-channels", kPlayedChannels + kHolderChannels);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
   // The sequencer resets the synthesiser itself before each play (see ResetSynth).
   fluid_settings_setint(settings, "player.reset-synth", 0);
@@ -188,7 +211,7 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont) {
   if (!settings) return false;
   SetUpSettings(settings);
   fluid_synth_t* synth = new_fluid_synth(settings);
-  // No instrument is selected at load: each piece selects its own (see SelectInstruments).
+  // No instrument is selected at load: each piece selects its own (see ChooseInstruments).
   if (!synth || fluid_synth_sfload(synth, soundFont.c_str(), 0) == FLUID_FAILED) {
     if (synth) delete_fluid_synth(synth);
     delete_fluid_settings(settings);
@@ -233,31 +256,34 @@ void LoadFirstCandidate(Sequencer& s) {
   ReportMissingSoundFont(s);
 }
 
-int StartPlayer(Sequencer& s);
+void PrepareOnWorker(Sequencer& s);
+void EndSilently(Sequencer& s);
 
-// On the worker: the load, then the piece that was waiting for it.
-void LoadOnWorker(Sequencer* s) {
+// On the worker: the load; then the instruments of each piece played, as they are asked for.
+void WorkerMain(Sequencer* s) {
   LoadFirstCandidate(*s);
   {
+    // Nothing to play a waiting piece with: it ends at once, silent.
     std::lock_guard<std::mutex> hold(mixer::Get().lock);
-    if (s->openId && s->startWhenLoaded) {
-      if (s->synth) {
-        StartPlayer(*s);
-      } else {
-        // Nothing to play it with: the waiting piece ends at once, silent.
-        s->playing = false;
-        s->ended = true;
-        if (s->notifyWindow) {
-          s->notifyPending = true;
-          s->pendingWindow = s->notifyWindow;
-          s->pendingId = s->openId;
-        }
-      }
-    }
-    s->startWhenLoaded = false;
+    if (!s->synth && s->openId && s->pendingStart) EndSilently(*s);
   }
-  std::lock_guard<std::mutex> hold(s->loadLock);
+  std::unique_lock<std::mutex> hold(s->loadLock);
   s->loadDone = true;
+  for (;;) {
+    s->workerBusy = false;
+    s->workerIdle.notify_all();
+    s->workerWake.wait(hold, [s] { return s->jobWanted || s->trimWanted; });
+    const bool job = s->jobWanted, trim = s->trimWanted;
+    s->jobWanted = s->trimWanted = false;
+    s->workerBusy = true;
+    hold.unlock();
+    // Freed samples are blocks of every size, and the allocator keeps most of the pages
+    // they held; giving them back takes a while, so it is done here, before the next
+    // piece's samples come in.
+    if (trim) malloc_trim(0);
+    if (job) PrepareOnWorker(*s);
+    hold.lock();
+  }
 }
 
 void StartLoading(Sequencer& s, bool onWorker) {
@@ -267,14 +293,19 @@ void StartLoading(Sequencer& s, bool onWorker) {
     s.loadStarted = true;
     if (onWorker) {
       try {
-        s.loader = std::thread(&LoadOnWorker, &s);
+        // Waits for nothing at exit: the sequencer and its worker last as long as the process.
+        s.loader = std::thread(&WorkerMain, &s);
+        s.onWorker = true;
         return;
       } catch (const std::system_error&) {
         // no thread to be had: load here instead
       }
     }
   }
-  LoadOnWorker(&s);
+  LoadFirstCandidate(s);
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  s.loadDone = true;
+  s.workerBusy = false;
 }
 
 bool LoadingOnWorker(Sequencer& s) {
@@ -311,12 +342,17 @@ void ResetSynth(Sequencer& s) {
   }
 }
 
-// When a piece first plays a note on each channel, and first gives it a program, in ticks
-// from its start (tracks play side by side, so their ticks compare).
-struct ChannelUse {
+// What a piece asks of the instruments: when it first plays a note on each channel and
+// first gives it a program (in ticks from its start; tracks play side by side, so their
+// ticks compare), and every instrument its program changes select.
+struct PieceScan {
   uint64_t firstNote[16], firstProgram[16];
-  ChannelUse() {
+  std::vector<int> presets;  // General MIDI keys, as in Sequencer::held
+  PieceScan() {
     for (int c = 0; c < 16; ++c) firstNote[c] = firstProgram[c] = UINT64_MAX;
+  }
+  void Select(int key) {
+    if (std::find(presets.begin(), presets.end(), key) == presets.end()) presets.push_back(key);
   }
 };
 
@@ -330,9 +366,10 @@ uint32_t ReadVlq(const uint8_t* data, size_t end, size_t* at) {
   return value;
 }
 
-void ScanTrack(const uint8_t* data, size_t at, size_t end, ChannelUse* use) {
+void ScanTrack(const uint8_t* data, size_t at, size_t end, PieceScan* scan) {
   uint8_t status = 0;
   uint64_t tick = 0;
+  int bank[16] = {};  // the bank select each channel has in this track
   while (at < end) {
     tick += ReadVlq(data, end, &at);
     if (at >= end) return;
@@ -358,36 +395,72 @@ void ScanTrack(const uint8_t* data, size_t at, size_t end, ChannelUse* use) {
     const uint8_t kind = status & 0xF0, channel = status & 0x0F;
     const size_t size = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
     if (at + size > end) return;
-    if (kind == 0x90 && data[at + 1] > 0) use->firstNote[channel] = std::min(use->firstNote[channel], tick);
-    if (kind == 0xC0) use->firstProgram[channel] = std::min(use->firstProgram[channel], tick);
+    if (kind == 0x90 && data[at + 1] > 0) scan->firstNote[channel] = std::min(scan->firstNote[channel], tick);
+    if (kind == 0xB0 && data[at] == 0) bank[channel] = data[at + 1] & 0x7F;
+    if (kind == 0xC0) {
+      scan->firstProgram[channel] = std::min(scan->firstProgram[channel], tick);
+      const int program = data[at] & 0x7F;
+      scan->Select(channel == kDrumChannel ? kDrumKey + program : bank[channel] * 128 + program);
+    }
     at += size;
   }
 }
 
-ChannelUse ScanChannels(const std::vector<uint8_t>& smf) {
-  ChannelUse use;
-  if (smf.size() < 14) return use;
+PieceScan ScanPiece(const std::vector<uint8_t>& smf) {
+  PieceScan scan;
+  if (smf.size() < 14) return scan;
   size_t at = 8 + BigEndian32(smf.data() + 4);
   while (at + 8 <= smf.size()) {
     const uint32_t length = BigEndian32(smf.data() + at + 4);
     if (length > smf.size() - at - 8) break;
-    if (std::memcmp(smf.data() + at, "MTrk", 4) == 0) ScanTrack(smf.data(), at + 8, at + 8 + length, &use);
+    if (std::memcmp(smf.data() + at, "MTrk", 4) == 0) ScanTrack(smf.data(), at + 8, at + 8 + length, &scan);
     at += 8 + length;
   }
-  return use;
+  return scan;
 }
 
-// Before a play (lock held): a channel the piece plays before (or without) giving it a
-// program gets the General MIDI default (the piano, or the drum kit on channel 10); every
-// other channel has none until the piece selects one, so that only the piece's
-// instruments are in memory.
-void SelectInstruments(Sequencer& s) {
-  const ChannelUse use = ScanChannels(s.smf);
-  for (int channel = 0; channel < 16; ++channel) {
-    if (use.firstNote[channel] != UINT64_MAX && use.firstNote[channel] < use.firstProgram[channel])
+// Before a piece plays (by whoever may use the synthesiser: the worker, or the caller with
+// the lock held): a channel the piece plays before (or without) giving it a program gets
+// the General MIDI default (the piano, or the drum kit on channel 10); every other channel
+// has none until the piece selects one. Every instrument the piece selects is selected here
+// first, on a spare channel that keeps it while the piece is open, so its samples are read
+// now and the piece's own program changes find them in memory. Instruments of the last
+// piece that this one does not use go first, so the two are never in memory together.
+void ChooseInstruments(Sequencer& s, const std::vector<uint8_t>& smf) {
+  const PieceScan scan = ScanPiece(smf);
+  for (int channel = 0; channel < kPlayedChannels; ++channel) fluid_synth_unset_program(s.synth, channel);
+  for (int h = 0; h < kHolderChannels; ++h) {
+    if (s.held[h] < 0 || std::find(scan.presets.begin(), scan.presets.end(), s.held[h]) != scan.presets.end()) continue;
+    fluid_synth_unset_program(s.synth, kPlayedChannels + h);
+    s.held[h] = -1;
+  }
+  for (int key : scan.presets) {
+    if (std::find(std::begin(s.held), std::end(s.held), key) != std::end(s.held)) continue;
+    int* slot = std::find(std::begin(s.held), std::end(s.held), -1);
+    if (slot == std::end(s.held)) break;  // the rest are read when the piece selects them
+    const int channel = kPlayedChannels + static_cast<int>(slot - s.held);
+    const bool drums = key >= kDrumKey;
+    fluid_synth_set_channel_type(s.synth, channel, drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+    if (!drums) fluid_synth_bank_select(s.synth, channel, key / 128);
+    fluid_synth_program_change(s.synth, channel, key % 128);
+    *slot = key;
+  }
+  for (int channel = 0; channel < kPlayedChannels; ++channel)
+    if (scan.firstNote[channel] != UINT64_MAX && scan.firstNote[channel] < scan.firstProgram[channel])
       fluid_synth_program_change(s.synth, channel, 0);
-    else
-      fluid_synth_unset_program(s.synth, channel);
+}
+
+// With samples loaded on demand, a channel that keeps an instrument keeps its samples in
+// memory; a closed piece gives them all back (lock held).
+void ReleaseInstruments(Sequencer& s) {
+  if (!s.synth || s.preparing) return;
+  for (int channel = 0; channel < kPlayedChannels + kHolderChannels; ++channel)
+    fluid_synth_unset_program(s.synth, channel);
+  std::fill(std::begin(s.held), std::end(s.held), -1);
+  if (s.onWorker) {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    s.trimWanted = true;
+    s.workerWake.notify_one();
   }
 }
 
@@ -397,10 +470,10 @@ void DropPlayer(Sequencer& s) {
     delete_fluid_player(s.player);
     s.player = nullptr;
   }
-  ResetSynth(s);
+  if (!s.preparing) ResetSynth(s);  // else the worker's choice is dropped when it is done
   s.rendering = false;
   s.playing = false;
-  s.startWhenLoaded = false;
+  s.pendingStart = false;
   s.tailFrames = 0;
 }
 
@@ -417,15 +490,22 @@ void DropPlayerKeepingTail(Sequencer& s, bool ended) {
   s.tailFrames = sound::kOutputRate;
 }
 
-int StartPlayer(Sequencer& s) {
-  DropPlayer(s);
-  if (!s.synth) {
-    // Counted as playing from now; the worker starts it when the SoundFont is in.
-    s.startWhenLoaded = true;
-    s.playing = true;
-    s.ended = false;
-    return 0;
+// The piece ends at once, silent, with its notification, so nothing waits for music that
+// will never come (lock held).
+void EndSilently(Sequencer& s) {
+  s.pendingStart = false;
+  s.playing = false;
+  s.ended = true;
+  if (s.notifyWindow) {
+    s.notifyPending = true;
+    s.pendingWindow = s.notifyWindow;
+    s.pendingId = s.openId;
   }
+}
+
+// Starts the open piece from its start; its instruments are chosen (lock held).
+int StartPlayerNow(Sequencer& s) {
+  s.pendingStart = false;
   fluid_player_t* player = new_fluid_player(s.synth);
   if (!player) return kErrSynth;
   if (fluid_player_add_mem(player, s.smf.data(), s.smf.size()) != FLUID_OK ||
@@ -434,13 +514,52 @@ int StartPlayer(Sequencer& s) {
     return kErrSynth;
   }
   s.player = player;
-  // Selecting an instrument reads its samples: that is left to the thread that renders, as
-  // the piece's own program changes are, so the caller's frame does not wait for it.
-  s.selectInstruments = true;
   s.rendering = true;
   s.playing = true;
   s.ended = false;
   return 0;
+}
+
+int StartPlayer(Sequencer& s) {
+  DropPlayer(s);
+  ++s.playSerial;
+  if (s.onWorker) {
+    // Counted as playing from now; the worker starts it when the SoundFont and its
+    // instruments are in.
+    s.pendingStart = true;
+    s.playing = true;
+    s.ended = false;
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    s.jobWanted = true;
+    s.workerWake.notify_one();
+    return 0;
+  }
+  ChooseInstruments(s, s.smf);
+  return StartPlayerNow(s);
+}
+
+// On the worker, without the lock while instruments are read: the mixer goes on meanwhile,
+// leaving the synthesiser alone.
+void PrepareOnWorker(Sequencer& s) {
+  std::vector<uint8_t> smf;
+  uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> hold(mixer::Get().lock);
+    if (!s.synth || !s.pendingStart) return;
+    smf = s.smf;
+    serial = s.playSerial;
+    s.preparing = true;
+  }
+  ChooseInstruments(s, smf);
+  std::lock_guard<std::mutex> hold(mixer::Get().lock);
+  s.preparing = false;
+  if (s.pendingStart && s.playSerial == serial) {
+    if (StartPlayerNow(s) != 0) EndSilently(s);
+    return;
+  }
+  // Stopped or closed meanwhile (a newer play has asked for its own choice).
+  ResetSynth(s);
+  if (!s.openId) ReleaseInstruments(s);
 }
 
 // --- the mixer source --------------------------------------------------------------------
@@ -459,6 +578,7 @@ void RenderTail(Sequencer& s, int32_t* acc, int frames) {
   if (s.tailFrames <= 0 || fluid_synth_get_active_voice_count(s.synth) == 0) {
     s.tailFrames = 0;
     ResetSynth(s);
+    ReleaseInstruments(s);
   }
 }
 
@@ -472,12 +592,9 @@ bool PieceHasEnded(fluid_player_t* player) {
 
 void Render(int32_t* acc, int frames, void* user) {
   Sequencer& s = *static_cast<Sequencer*>(user);
-  if (s.tailFrames > 0 && s.synth) return RenderTail(s, acc, frames);
-  if (!s.openId || !s.rendering || !s.synth) return;
-  if (s.selectInstruments) {
-    SelectInstruments(s);
-    s.selectInstruments = false;
-  }
+  if (s.preparing || !s.synth) return;
+  if (s.tailFrames > 0) return RenderTail(s, acc, frames);
+  if (!s.openId || !s.rendering) return;
   RenderSynth(s, acc, frames);
   if (s.playing && PieceHasEnded(s.player)) {
     s.playing = false;
@@ -565,7 +682,7 @@ int MciPlay(uint32_t deviceId, Window* notifyWindow, bool fromStart) {
     std::lock_guard<std::mutex> hold(mixer::Get().lock);
     s.notifyWindow = notifyWindow;
     s.notifyPending = false;
-    if (fromStart || (!s.player && !s.startWhenLoaded)) return StartPlayer(s);
+    if (fromStart || (!s.player && !s.pendingStart)) return StartPlayer(s);
     if (!s.ended) return 0;  // already playing: only the notification target changes
   }
   // At its end already: there is nothing left to play, so the play is complete at once.
@@ -597,6 +714,7 @@ int MciClose(uint32_t deviceId) {
     std::lock_guard<std::mutex> hold(mixer::Get().lock);
     const bool ended = s.ended;
     DropPlayerKeepingTail(s, ended);
+    if (!s.tailFrames) ReleaseInstruments(s);
     s.openId = 0;
     s.notifyPending = false;
     s.notifyWindow = nullptr;
@@ -625,12 +743,9 @@ void MciPrepareSequencer(bool onWorker) {
 
 void MciWaitForSequencer() {
   Sequencer& s = S();
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> hold(s.loadLock);
-    worker.swap(s.loader);
-  }
-  if (worker.joinable()) worker.join();
+  std::unique_lock<std::mutex> hold(s.loadLock);
+  if (!s.loader.joinable()) return;
+  s.workerIdle.wait(hold, [&s] { return s.loadDone && !s.workerBusy && !s.jobWanted && !s.trimWanted; });
 }
 
 }  // namespace plat

@@ -58,10 +58,13 @@ bool MciIsPlaying(uint32_t deviceId);
 int MciClose(uint32_t deviceId);
 
 // Called by the sound device when it is made, with onWorker true when there is more than
-// one processor: starts loading the SoundFont on a worker. Otherwise (and so on the
-// headless platform, which reports one processor) the first open loads it.
+// one processor: starts loading the SoundFont on a worker, which then also reads the
+// instruments of each piece played (the piece starts when they are in). Otherwise (and so
+// on the headless platform, which reports one processor) the first open loads it, and a
+// play reads its instruments before it returns.
 void MciPrepareSequencer(bool onWorker);
-// Called when the sound device is released: waits for a load under way to finish.
+// Called when the sound device is released: waits until the worker has nothing under way
+// (the load, a piece's instruments).
 void MciWaitForSequencer();
 
 // Tests replace the standard SoundFont list (the environment variable is still looked at
