@@ -78,7 +78,7 @@ class Track:
         ev.append((0, -1, bytes(self.setup[0])))
         for s in self.setup[1:]:
             ev.append((0, -1, bytes(s)))
-        if self.ch != DRUM_CH:
+        if self.ch != DRUM_CH or self.program:  # the standard kit needs no program change
             ev.append((0, -1, bytes((0xC0 | self.ch, self.program))))
         for (t, order, msg) in self.events:
             ev.append((t, order, bytes(msg)))
@@ -342,10 +342,10 @@ def talk2():
     p = Piece(92, {
         "lead": Track(0, 68, 100, 70, 60, name="oboe"),
         "strings": Track(1, 48, 84, 50, 70, name="strings"),
-        "comp": Track(2, 0, 76, 64, 50, name="piano"),
+        "comp": Track(2, 46, 76, 64, 50, name="harp"),
         "bass": Track(3, 32, 92, 64, 30, name="bass"),
-        "horn": Track(4, 60, 86, 80, 60, name="horn"),
-        "drums": Track(DRUM_CH, 0, 76, 64, 40, name="drums"),
+        "horn": Track(4, 57, 86, 80, 60, name="trombone"),
+        "drums": Track(DRUM_CH, 48, 76, 64, 40, name="orchestra kit"),
     })
     A = [("Am", "e5:4 a5:2 b5:2"), ("F", "c6:3 b5:1 a5:4"), ("C", "g5:3 e5:1 c5:2 e5:2"), ("G", "d5:6 r:2"),
          ("Am", "e5:2 a5:2 c6:2 e6:2"), ("F", "d6:3 c6:1 a5:4"), ("G", "b5:2 g5:2 d6:2 b5:2"),
