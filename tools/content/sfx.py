@@ -162,7 +162,7 @@ def scene():
     """A quick whoosh: someone dashing off."""
     s = noise(0.55, 7, lo=lambda t: 300 + 3200 * t, env=lambda t: math.sin(math.pi * t) ** 1.5)
     add(s, tone(300, 0.55, ((1, 1.0),), attack=0.05, decay=4, glide=900), 0.0, 0.15)
-    return finish(s, 0.65, fade_in=0.01, fade_out=0.05, drive=2.2)
+    return finish(s, 0.65, fade_in=0.01, fade_out=0.05, drive=3.0)
 
 
 def down():
