@@ -75,7 +75,38 @@ def noise(sec, seed, lo=None, hi=None, env=None):
     return out
 
 
-def finish(s, peak=0.85, fade_in=0.002, fade_out=0.012, rms_cap=0.45, drive=2.4):
+def lowpass(s, fc, q=0.7071):
+    """A two-pole low-pass (RBJ biquad)."""
+    w0 = TAU * fc / RATE
+    c, al = math.cos(w0), math.sin(w0) / (2 * q)
+    a0 = 1 + al
+    b0 = b2 = (1 - c) / 2 / a0
+    b1 = (1 - c) / a0
+    a1, a2 = -2 * c / a0, (1 - al) / a0
+    out = [0.0] * len(s)
+    x1 = x2 = y1 = y2 = 0.0
+    for i, x in enumerate(s):
+        y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2
+        x2, x1, y2, y1 = x1, x, y1, y
+        out[i] = y
+    return out
+
+
+def held(s, drive, hold, decay, attack=0.001):
+    """Saturates s (as its own peak) and then shapes it: full for `hold` seconds, then an
+    exponential decay. A short effect reaches the loudness of the music only if it stays
+    near its peak for a few tens of milliseconds; shaping after the saturation keeps its
+    attack and fall-off where a decaying note, saturated afterwards, would turn into a box."""
+    m = max(abs(v) for v in s) or 1.0
+    out = [0.0] * len(s)
+    for i, v in enumerate(s):
+        t = i / RATE
+        env = min(1.0, t / attack) * (1.0 if t < hold else math.exp(-decay * (t - hold)))
+        out[i] = math.tanh(drive * v / m) * env
+    return out
+
+
+def finish(s, peak=0.85, fade_in=0.002, fade_out=0.012, rms_cap=0.45, drive=2.4, smooth=None):
     n_in, n_out = int(fade_in * RATE), int(fade_out * RATE)
     n = len(s)
     for i in range(min(n_in, n)):
@@ -91,6 +122,10 @@ def finish(s, peak=0.85, fade_in=0.002, fade_out=0.012, rms_cap=0.45, drive=2.4)
     # as the music under it (the game plays effects 8 dB down) without its peaks clipping the mix
     m = max(abs(v) for v in s) or 1.0
     s = [math.tanh(drive * v / m) for v in s]
+    if smooth:
+        # hard saturation makes harmonics up to the top of the band; the encoder's low-pass
+        # would cut them and the waveform would overshoot the peak set here, so cut them first
+        s = lowpass(lowpass(s, smooth), smooth)
     m = max(abs(v) for v in s) or 1.0
     g = peak / m
     # sustained tones sound far louder than clicks at the same peak: cap the RMS as well
@@ -121,9 +156,13 @@ def can():
 
 
 def clk():
-    s = tone(1150, 0.09, WOOD, attack=0.001, decay=55, glide=520)
+    # the tile flip, played 8 dB down over the puzzle music: a wooden tick pitched up into
+    # the range the ear weighs most, with 90 ms of body before it falls away. Its peak stays
+    # low: a click on a choice plays it together with the hover swap.
+    s = tone(2200, 0.16, WOOD, attack=0.0005, decay=0, glide=1500)
     add(s, noise(0.012, 2, lo=5000, env=lambda t: 1 - t), 0.0, 0.25)
-    return finish(s, 0.8, fade_in=0.0005, fade_out=0.01)
+    s = held(s, 8, 0.09, 40)
+    return finish(s, 0.72, fade_in=0.0005, fade_out=0.01, rms_cap=1.0, smooth=11000)
 
 
 def start():
@@ -162,7 +201,7 @@ def scene():
     """A quick whoosh: someone dashing off."""
     s = noise(0.55, 7, lo=lambda t: 300 + 3200 * t, env=lambda t: math.sin(math.pi * t) ** 1.5)
     add(s, tone(300, 0.55, ((1, 1.0),), attack=0.05, decay=4, glide=900), 0.0, 0.15)
-    return finish(s, 0.65, fade_in=0.01, fade_out=0.05, drive=2.2)
+    return finish(s, 0.65, fade_in=0.01, fade_out=0.05, drive=3.0)
 
 
 def down():
@@ -177,8 +216,14 @@ def down():
 
 
 def change():
-    s = tone(1320, 0.05, ((1, 1.0), (2, 0.15)), attack=0.002, decay=60)
-    return finish(s, 0.6, fade_in=0.001, fade_out=0.008)
+    # the hover swap: the old pip, then a fourth above it, each held 60 ms and nearly square so
+    # that the pair is heard over the music at the game's volume for effects. Its peak stays
+    # low: the game plays it with the decision sound when a choice is clicked at once.
+    def pip(f):
+        return held(tone(f, 0.11, ((1, 1.0), (2, 0.15)), attack=0.002, decay=0), 8, 0.06, 40, attack=0.002)
+    s = pip(1320)
+    add(s, pip(1760), 0.075)
+    return finish(s, 0.72, fade_in=0.001, fade_out=0.01, rms_cap=1.0, smooth=11000)
 
 
 def fire():
