@@ -191,23 +191,18 @@ class SdlBackend final : public Backend {
 
   uint64_t NowUs() override { return MonotonicUs() - start_; }
 
-  // Sleeps on the absolute clock to just before the target and spins only the last tenth of
-  // a millisecond: with the small timer slack the sleep seldom ends later than that, and an
-  // idle screen costs next to nothing.
+  // Sleeps on the absolute clock to the target itself: with the small timer slack the sleep
+  // ends within some tens of microseconds of it, far inside the frame's tolerance, and
+  // spinning out the last part would cost a visible share of an idle screen's time.
   void SleepUs(uint64_t us) override {
     if (us == 0) {
       sched_yield();
       return;
     }
     uint64_t target = MonotonicUs() + us;
-    constexpr uint64_t kSpinUs = 100;
-    if (us > kSpinUs) {
-      uint64_t wake = target - kSpinUs;
-      timespec at{static_cast<time_t>(wake / 1000000), static_cast<long>((wake % 1000000) * 1000)};
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-      }
+    timespec at{static_cast<time_t>(target / 1000000), static_cast<long>((target % 1000000) * 1000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    while (MonotonicUs() < target) sched_yield();
   }
 
   // The game's speed comes from this steady clock, never from the display's refresh rate.
@@ -501,8 +496,8 @@ class SdlBackend final : public Backend {
     *y = to(*y, fit.y);
   }
 
-  // Compares the picture with the one shown in blocks of kBlockRows rows by kBlockColumns
-  // columns, and scales and sends only the blocks that changed.
+  // Compares the picture with the one shown in bands of kBlockRows rows, and within a band
+  // that changed in blocks of kBlockColumns columns; scales and sends only changed blocks.
   bool ShowOnSurface(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return false;
@@ -550,6 +545,11 @@ class SdlBackend final : public Backend {
     }
     for (int top = r.top; top < r.bottom; top += kBlockRows) {
       int rows = std::min(kBlockRows, r.bottom - top);
+      // Whole rows first: a band at rest costs one comparison a row.
+      bool bandChanged = false;
+      for (int y = top; !bandChanged && y < top + rows; ++y)
+        bandChanged = std::memcmp(&shown_[size_t(y) * width_ + r.left], source(r.left, y), size_t(r.Width()) * 4) != 0;
+      if (!bandChanged) continue;
       int runStart = -1;
       for (int left = r.left; left <= r.right; left += kBlockColumns) {
         bool changed = false;
