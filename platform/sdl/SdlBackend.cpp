@@ -1,7 +1,10 @@
 // The desktop backend on SDL2: one resizable window showing the 640 x 480 picture at the
 // largest whole multiple that fits (nearest-neighbour, black bars when resized), desktop
 // events turned into window messages, frames paced by a steady 60 Hz clock, and the audio
-// device fed by the mixer's pull function.
+// device fed by the mixer's pull function. With a graphics card the picture goes through
+// SDL's renderer; where drawing would be done by the processor anyway (a software OpenGL,
+// SDL's software renderer) the backend scales only the parts that changed into the window's
+// own surface, which costs a fraction of redrawing and sending the whole window each frame.
 #include <SDL.h>
 #include <png.h>
 
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +123,44 @@ bool IsInvisibleDriver(const char* name) {
                   std::strcmp(name, "evdev") == 0);
 }
 
+// Whether the renderer draws with the processor: SDL's software renderer, or OpenGL done by
+// a software rasteriser (a virtual display, a machine without a graphics driver).
+bool DrawsInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  if (info.flags & SDL_RENDERER_SOFTWARE) return true;
+  if (!info.name || std::strncmp(info.name, "opengl", 6) != 0 || !SDL_GL_GetCurrentContext()) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const char* name = getString ? reinterpret_cast<const char*>(getString(0x1F01 /* GL_RENDERER */)) : nullptr;
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    if (std::strstr(name, soft)) return true;
+  return false;
+}
+
+// Nearest-neighbour copy of a block of the picture, every pixel scale x scale times. A pixel
+// shows over black as the renderer blends it: its colour times its alpha.
+void ScaleBlock(const uint32_t* from, size_t fromPitch, int width, int height, uint8_t* to, size_t toPitch,
+                int scale) {
+  for (int y = 0; y < height; ++y, from += fromPitch) {
+    auto* row = reinterpret_cast<uint32_t*>(to + size_t(y) * scale * toPitch);
+    for (int x = 0; x < width; ++x) {
+      uint32_t p = from[x];
+      if ((p >> 24) != 0xFF) {
+        uint32_t a = p >> 24;
+        uint32_t r = ((p >> 16 & 0xFF) * a + 127) / 255, g = ((p >> 8 & 0xFF) * a + 127) / 255,
+                 b = ((p & 0xFF) * a + 127) / 255;
+        p = r << 16 | g << 8 | b;
+      }
+      p |= 0xFF000000u;
+      for (int i = 0; i < scale; ++i) row[x * scale + i] = p;
+    }
+    for (int i = 1; i < scale; ++i)
+      std::memcpy(to + (size_t(y) * scale + i) * toPitch, row, size_t(width) * scale * 4);
+  }
+}
+
 bool DriverChosenExplicitly(const char* name) {
   const char* wanted = std::getenv("SDL_VIDEODRIVER");
   return wanted && name && std::strstr(wanted, name) != nullptr;
@@ -149,23 +191,18 @@ class SdlBackend final : public Backend {
 
   uint64_t NowUs() override { return MonotonicUs() - start_; }
 
-  // Sleeps on the absolute clock to just before the target and spins only the last tenth of
-  // a millisecond: with the small timer slack the sleep seldom ends later than that, and an
-  // idle screen costs next to nothing.
+  // Sleeps on the absolute clock to the target itself: with the small timer slack the sleep
+  // ends within some tens of microseconds of it, far inside the frame's tolerance, and
+  // spinning out the last part would cost a visible share of an idle screen's time.
   void SleepUs(uint64_t us) override {
     if (us == 0) {
       sched_yield();
       return;
     }
     uint64_t target = MonotonicUs() + us;
-    constexpr uint64_t kSpinUs = 100;
-    if (us > kSpinUs) {
-      uint64_t wake = target - kSpinUs;
-      timespec at{static_cast<time_t>(wake / 1000000), static_cast<long>((wake % 1000000) * 1000)};
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-      }
+    timespec at{static_cast<time_t>(target / 1000000), static_cast<long>((target % 1000000) * 1000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    while (MonotonicUs() < target) sched_yield();
   }
 
   // The game's speed comes from this steady clock, never from the display's refresh rate.
@@ -218,8 +255,9 @@ class SdlBackend final : public Backend {
                                  width, height);
     shown_.clear();
     forceShow_ = true;
+    if (texture_ && DrawsInSoftware(renderer_)) UseWindowSurface();
     OpenGamepads();
-    return texture_ != nullptr;
+    return texture_ != nullptr || onSurface_;
   }
 
   void CloseWindow(Window*) override {
@@ -230,6 +268,8 @@ class SdlBackend final : public Backend {
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
+    onSurface_ = false;
+    surface_ = nullptr;
   }
 
   void SetCaption(Window*, const std::string& caption) override {
@@ -274,13 +314,20 @@ class SdlBackend final : public Backend {
     *y = originY_ + mouseY_;
   }
   void SetCursorPos(int x, int y) override {
-    if (!window_ || !renderer_) return;
+    if (!window_) return;
+    mouseX_ = x - originX_;
+    mouseY_ = y - originY_;
+    if (onSurface_) {
+      Fit fit = FitOnSurface();
+      SDL_WarpMouseInWindow(window_, static_cast<int>((fit.x + mouseX_ * fit.scale) / fit.pixelsPerPoint),
+                            static_cast<int>((fit.y + mouseY_ * fit.scale) / fit.pixelsPerPoint));
+      return;
+    }
+    if (!renderer_) return;
     SDL_Rect view;
     float sx = 1, sy = 1;
     SDL_RenderGetViewport(renderer_, &view);
     SDL_RenderGetScale(renderer_, &sx, &sy);
-    mouseX_ = x - originX_;
-    mouseY_ = y - originY_;
     SDL_WarpMouseInWindow(window_, static_cast<int>((view.x + mouseX_) * sx),
                           static_cast<int>((view.y + mouseY_) * sy));
   }
@@ -310,9 +357,10 @@ class SdlBackend final : public Backend {
 
   bool Present(Window*, const uint32_t* pixels, int width, int height, int pitchBytes,
                const Rect* src, const Rect*, bool waitForVBlank) override {
-    if (!renderer_ || !texture_) return false;
+    if (!onSurface_ && (!renderer_ || !texture_)) return false;
     if (waitForVBlank) WaitVerticalBlank();
-    bool shown = Show(pixels, width, height, pitchBytes, src);
+    bool shown = onSurface_ ? ShowOnSurface(pixels, width, height, pitchBytes, src)
+                            : Show(pixels, width, height, pitchBytes, src);
     if (frameLog_) {
       std::fprintf(frameLog_, "%llu\n", static_cast<unsigned long long>(NowUs()));
       std::fflush(frameLog_);
@@ -394,6 +442,132 @@ class SdlBackend final : public Backend {
     return true;
   }
 
+  // The window's own surface instead of the renderer; kept only when the surface takes the
+  // picture's pixels as they are.
+  void UseWindowSurface() {
+    SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    // Else SDL would put the surface on an OpenGL texture of its own, the very cost avoided.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                    surface->format->format == SDL_PIXELFORMAT_ARGB8888)) {
+      onSurface_ = true;
+      return;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) return;
+    SDL_RenderSetLogicalSize(renderer_, width_, height_);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 width_, height_);
+  }
+
+  // Where the picture sits on the window's surface: whole-number scale, centred as the
+  // renderer's integer logical size puts it.
+  struct Fit {
+    int x = 0, y = 0, scale = 1;
+    float pixelsPerPoint = 1;
+  };
+  Fit FitOnSurface() {
+    Fit fit;
+    int pixelsW = 0, pixelsH = 0, pointsW = 0;
+    SDL_GetWindowSizeInPixels(window_, &pixelsW, &pixelsH);
+    SDL_GetWindowSize(window_, &pointsW, nullptr);
+    if (pointsW > 0 && pixelsW > 0) fit.pixelsPerPoint = float(pixelsW) / float(pointsW);
+    fit.scale = std::max(1, std::min(pixelsW / width_, pixelsH / height_));
+    fit.x = (pixelsW / fit.scale - width_) / 2 * fit.scale;
+    fit.y = (pixelsH / fit.scale - height_) / 2 * fit.scale;
+    return fit;
+  }
+
+  // A window point to the picture's pixel (the renderer does this for its own events).
+  void ToPicture(int* x, int* y) {
+    if (!onSurface_ || !window_) return;
+    Fit fit = FitOnSurface();
+    auto to = [&](int at, int origin) {
+      float pixel = at * fit.pixelsPerPoint - float(origin);
+      return static_cast<int>(std::floor(pixel / float(fit.scale)));
+    };
+    *x = to(*x, fit.x);
+    *y = to(*y, fit.y);
+  }
+
+  // Compares the picture with the one shown in bands of kBlockRows rows, and within a band
+  // that changed in blocks of kBlockColumns columns; scales and sends only changed blocks.
+  bool ShowOnSurface(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return false;
+    if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
+      surface_ = surface;
+      surfaceW_ = surface->w;
+      surfaceH_ = surface->h;
+      forceShow_ = true;
+    }
+    Rect r = src ? *src : Rect{0, 0, width, height};
+    r.right = std::min(r.right, std::min(width, width_));
+    r.bottom = std::min(r.bottom, std::min(height, height_));
+    if (r.Width() <= 0 || r.Height() <= 0) return true;
+    Fit fit = FitOnSurface();
+    auto* base = static_cast<uint8_t*>(surface->pixels);
+    auto source = [&](int x, int y) {
+      return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes) + x;
+    };
+    // Scales a block of the shown picture onto the surface, the part of it that falls there.
+    auto scale = [&](int x, int y, int w, int h) {
+      int s = fit.scale;
+      int x0 = std::max(x, (-fit.x + s - 1) / s), y0 = std::max(y, (-fit.y + s - 1) / s);
+      int x1 = std::min(x + w, (surface->w - fit.x) / s), y1 = std::min(y + h, (surface->h - fit.y) / s);
+      if (x1 <= x0 || y1 <= y0) return;
+      int left = fit.x + x0 * s, top = fit.y + y0 * s;
+      ScaleBlock(&shown_[size_t(y0) * width_ + x0], size_t(width_), x1 - x0, y1 - y0,
+                 base + size_t(top) * surface->pitch + size_t(left) * 4, surface->pitch, s);
+      rects_.push_back(SDL_Rect{left, top, (x1 - x0) * s, (y1 - y0) * s});
+    };
+    auto send = [&](int x, int y, int w, int h) {
+      for (int row = y; row < y + h; ++row)
+        std::memcpy(&shown_[size_t(row) * width_ + x], source(x, row), size_t(w) * 4);
+      scale(x, y, w, h);
+    };
+    rects_.clear();
+    if (forceShow_ || shown_.size() != size_t(width_) * height_) {
+      shown_.assign(size_t(width_) * height_, 0xFF000000u);
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+      for (int y = r.top; y < r.bottom; ++y)
+        std::memcpy(&shown_[size_t(y) * width_ + r.left], source(r.left, y), size_t(r.Width()) * 4);
+      scale(0, 0, width_, height_);
+      SDL_UpdateWindowSurface(window_);
+      forceShow_ = false;
+      return true;
+    }
+    for (int top = r.top; top < r.bottom; top += kBlockRows) {
+      int rows = std::min(kBlockRows, r.bottom - top);
+      // Whole rows first: a band at rest costs one comparison a row.
+      bool bandChanged = false;
+      for (int y = top; !bandChanged && y < top + rows; ++y)
+        bandChanged = std::memcmp(&shown_[size_t(y) * width_ + r.left], source(r.left, y), size_t(r.Width()) * 4) != 0;
+      if (!bandChanged) continue;
+      int runStart = -1;
+      for (int left = r.left; left <= r.right; left += kBlockColumns) {
+        bool changed = false;
+        int columns = std::min(kBlockColumns, r.right - left);
+        for (int y = top; left < r.right && !changed && y < top + rows; ++y)
+          changed = std::memcmp(&shown_[size_t(y) * width_ + left], source(left, y), size_t(columns) * 4) != 0;
+        if (changed && runStart < 0) runStart = left;
+        if (!changed && runStart >= 0) {
+          send(runStart, top, left - runStart, rows);
+          runStart = -1;
+        }
+      }
+      if (runStart >= 0) send(runStart, top, r.right - runStart, rows);
+    }
+    if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+    return true;
+  }
+
   static int WholeScaleThatFits(int width, int height) {
     SDL_Rect usable;
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
@@ -414,7 +588,10 @@ class SdlBackend final : public Backend {
       case SDL_MOUSEMOTION: {
         // Outside the picture (a button held beyond the window, the bars of full screen)
         // the position stays at the nearest edge.
-        int x = std::clamp(e.motion.x, 0, width_ - 1), y = std::clamp(e.motion.y, 0, height_ - 1);
+        int x = e.motion.x, y = e.motion.y;
+        ToPicture(&x, &y);
+        x = std::clamp(x, 0, width_ - 1);
+        y = std::clamp(y, 0, height_ - 1);
         if (x != mouseX_) padX_ = x;
         if (y != mouseY_) padY_ = y;
         mouseX_ = x;
@@ -466,8 +643,10 @@ class SdlBackend final : public Backend {
   }
 
   void TranslateButton(const SDL_MouseButtonEvent& b, Window* w) {
-    mouseX_ = std::clamp(b.x, 0, width_ - 1);
-    mouseY_ = std::clamp(b.y, 0, height_ - 1);
+    int x = b.x, y = b.y;
+    ToPicture(&x, &y);
+    mouseX_ = std::clamp(x, 0, width_ - 1);
+    mouseY_ = std::clamp(y, 0, height_ - 1);
     padX_ = mouseX_;
     padY_ = mouseY_;
     bool down = b.type == SDL_MOUSEBUTTONDOWN;
@@ -616,6 +795,12 @@ class SdlBackend final : public Backend {
   void WarpTo(int x, int y) {
     mouseX_ = x;
     mouseY_ = y;
+    if (window_ && onSurface_) {
+      Fit fit = FitOnSurface();
+      SDL_WarpMouseInWindow(window_, static_cast<int>((fit.x + (x + 0.5f) * fit.scale) / fit.pixelsPerPoint),
+                            static_cast<int>((fit.y + (y + 0.5f) * fit.scale) / fit.pixelsPerPoint));
+      return;
+    }
     if (!window_ || !renderer_) return;
     SDL_Rect view;
     float sx = 1, sy = 1;
@@ -682,6 +867,12 @@ class SdlBackend final : public Backend {
   std::vector<SDL_GameController*> pads_;
   std::vector<uint32_t> shown_;
   bool forceShow_ = true;
+  // Drawing on the window's own surface (see UseWindowSurface).
+  static constexpr int kBlockRows = 16, kBlockColumns = 64;
+  bool onSurface_ = false;
+  SDL_Surface* surface_ = nullptr;
+  int surfaceW_ = 0, surfaceH_ = 0;
+  std::vector<SDL_Rect> rects_;
   SDL_AudioDeviceID device_ = 0;
   AudioPull pull_ = nullptr;
   void* pullUser_ = nullptr;
