@@ -68,6 +68,7 @@ struct Sequencer {
   bool pendingStart = false;  // played; the worker starts it once its instruments are in
   bool preparing = false;     // the worker is choosing instruments: nothing else uses the synthesiser
   uint64_t playSerial = 0;    // counts plays, so the worker knows a choice made for an older one
+  int totalTicks = -1;        // the playing piece's length, once known
   // The instruments the piece asks for, held on the spare channels above the sixteen it
   // plays on while it is open (General MIDI key: bank * 128 + program; drums kDrumKey +
   // program; -1 for none). Touched only by whoever chooses instruments.
@@ -514,6 +515,7 @@ int StartPlayerNow(Sequencer& s) {
     return kErrSynth;
   }
   s.player = player;
+  s.totalTicks = -1;
   s.rendering = true;
   s.playing = true;
   s.ended = false;
@@ -583,11 +585,13 @@ void RenderTail(Sequencer& s, int32_t* acc, int frames) {
 }
 
 // The player itself reports the end only once every voice has died away; the piece ends
-// with its last event, when the player's tick reaches the song's length.
-bool PieceHasEnded(fluid_player_t* player) {
-  const int total = fluid_player_get_total_ticks(player);
-  return fluid_player_get_status(player) == FLUID_PLAYER_DONE ||
-         (total > 0 && fluid_player_get_current_tick(player) >= total);
+// with its last event, when the player's tick reaches the song's length. The length is
+// asked for until the player has read the piece, then kept (the player walks every event
+// to find it).
+bool PieceHasEnded(Sequencer& s) {
+  if (s.totalTicks <= 0) s.totalTicks = fluid_player_get_total_ticks(s.player);
+  return fluid_player_get_status(s.player) == FLUID_PLAYER_DONE ||
+         (s.totalTicks > 0 && fluid_player_get_current_tick(s.player) >= s.totalTicks);
 }
 
 void Render(int32_t* acc, int frames, void* user) {
@@ -596,7 +600,7 @@ void Render(int32_t* acc, int frames, void* user) {
   if (s.tailFrames > 0) return RenderTail(s, acc, frames);
   if (!s.openId || !s.rendering) return;
   RenderSynth(s, acc, frames);
-  if (s.playing && PieceHasEnded(s.player)) {
+  if (s.playing && PieceHasEnded(s)) {
     s.playing = false;
     s.ended = true;
     if (s.notifyWindow) {

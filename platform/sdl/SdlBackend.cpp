@@ -362,8 +362,9 @@ class SdlBackend final : public Backend {
     bool shown = onSurface_ ? ShowOnSurface(pixels, width, height, pitchBytes, src)
                             : Show(pixels, width, height, pitchBytes, src);
     if (frameLog_) {
+      // Written out once a second, so that measuring the frames costs them next to nothing.
       std::fprintf(frameLog_, "%llu\n", static_cast<unsigned long long>(NowUs()));
-      std::fflush(frameLog_);
+      if (++frameLogLines_ % 60 == 0) std::fflush(frameLog_);
     }
     return shown;
   }
@@ -878,6 +879,7 @@ class SdlBackend final : public Backend {
   void* pullUser_ = nullptr;
   char deviceName_[128] = "no audio output";
   std::FILE* frameLog_ = nullptr;
+  uint64_t frameLogLines_ = 0;
 };
 
 }  // namespace
