@@ -633,6 +633,8 @@ void StartupCase(benchmark::State& state) {
     if (peerFirst) peer = RunChild("startup-sdl", "SDL_AUDIODRIVER=dummy");
 #endif
     engine = RunChild("startup-engine");
+    // The title with its music, the SoundFont loading beside the start as on the desktop.
+    for (auto& [k, v] : RunChild("startup-music")) all["music_" + k].push_back(v);
 #ifdef HAVE_SDL_PEERS
     if (!peerFirst) peer = RunChild("startup-sdl", "SDL_AUDIODRIVER=dummy");
 #endif
@@ -650,9 +652,16 @@ void StartupCase(benchmark::State& state) {
     state.counters["engine_per_peer"] = Median(all["engine_startup_s"]) / Median(all["peer_startup_s"]);
 }
 
-int ChildStartupEngine() {
+// The start without music has no SoundFont at all; the one with music ends when the
+// title's music is heard.
+int ChildStartupEngine(bool withMusic) {
   if (chdir(ContentDir().c_str()) != 0) return 1;
   UseHeadless();
+  if (!withMusic) {
+    static const char* none[1] = {nullptr};
+    plat::MciSetSoundFontCandidates(none, 0);
+    unsetenv("POKOPEN_SOUNDFONT");
+  }
   long faults0 = MinorFaults();
   double t0 = NowSeconds();
   SetLogOutput(0);
@@ -661,7 +670,7 @@ int ChildStartupEngine() {
   if (StartEngine() != 0) return 1;
   // As on the desktop, where the sound device starts the SoundFont's load on a worker (the
   // headless platform reports one processor and would load it at the first piece instead).
-  plat::MciPrepareSequencer(true);
+  if (withMusic) plat::MciPrepareSequencer(true);
   SelectDrawTarget(-2);
   double started = NowSeconds();
   LoadAssets();
@@ -669,6 +678,14 @@ int ChildStartupEngine() {
   RunFrame();  // the first presented frame
   double presented = NowSeconds();
   long faults = MinorFaults() - faults0;
+  if (!withMusic) {
+    std::printf("startup_s=%.6f start_engine_ms=%.3f load_assets_ms=%.3f first_present_ms=%.3f minor_faults=%ld\n",
+                presented - t0, (started - t0) * 1e3, (loaded - started) * 1e3, (presented - loaded) * 1e3, faults);
+    DeleteAllSounds(0);
+    DeleteAllGraphs(0);
+    EndEngine();
+    return 0;
+  }
   // The title's first frame; then frames go on (as fast as the processor allows) until its
   // music is heard in the mixed output, or five seconds have passed.
   static double title = 0, audible = 0;
@@ -828,10 +845,12 @@ void PrintSummary(const SummaryReporter& r) {
                 "faults)\n",
                 at("engine_startup_s") * 1e3, at("engine_start_engine_ms"), at("engine_load_assets_ms"),
                 at("engine_minor_faults"));
-    const double plain = at("engine_startup_s") * 1e3, title = at("engine_title_frame_with_music_ms");
-    std::printf("  the title's first frame, its music asked for: %.1f ms = %.2f x start-up without music "
-                "(goal: <= 1.10)\n", title, plain > 0 ? title / plain : 0.0);
-    std::printf("  the title's music heard: %.1f ms after start (goal: <= 150 ms)\n", at("engine_music_audible_ms"));
+    const double plain = at("engine_startup_s") * 1e3, title = at("music_title_frame_with_music_ms");
+    std::printf("  the title's first frame, its music asked for and the SoundFont loading beside the start: %.1f ms = "
+                "%.2f x start-up without music (goal: <= 1.10)\n", title, plain > 0 ? title / plain : 0.0);
+    std::printf("  the title's music heard: %.1f ms after start = %.1f ms after the title's first frame "
+                "(goal: <= 150 ms after start)\n",
+                at("music_music_audible_ms"), at("music_music_audible_ms") - title);
     if (at("peer_startup_s") > 0) {
       std::printf("  SDL_image + SDL_mixer (same files):         %.1f ms (%.0f minor faults)\n",
                   at("peer_startup_s") * 1e3, at("peer_minor_faults"));
@@ -852,7 +871,8 @@ void PrintSummary(const SummaryReporter& r) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--child=startup-engine") == 0) return ChildStartupEngine();
+    if (std::strcmp(argv[i], "--child=startup-engine") == 0) return ChildStartupEngine(false);
+    if (std::strcmp(argv[i], "--child=startup-music") == 0) return ChildStartupEngine(true);
 #ifdef HAVE_SDL_PEERS
     if (std::strcmp(argv[i], "--child=startup-sdl") == 0) return ChildStartupSdl();
 #endif

@@ -15,6 +15,9 @@
 // so neither a frame nor the audio thread waits for the disk.
 #include <fluidsynth.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -262,6 +265,9 @@ void EndSilently(Sequencer& s);
 
 // On the worker: the load; then the instruments of each piece played, as they are asked for.
 void WorkerMain(Sequencer* s) {
+  // The load must not slow the start it overlaps: the worker yields to every other thread
+  // of the program, but is never starved by a busy machine.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
   LoadFirstCandidate(*s);
   {
     // Nothing to play a waiting piece with: it ends at once, silent.
