@@ -6,7 +6,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,6 +144,54 @@ TEST_F(SdlDesktop, PointerOutsideThePictureIsClamped) {
     EXPECT_EQ(x, c.wantX) << c.x << "," << c.y;
     EXPECT_EQ(y, c.wantY) << c.x << "," << c.y;
   }
+  EndEngine();
+}
+
+// Where the drawing is done by the processor (the dummy driver's software renderer), the
+// picture is scaled onto the window's surface block by block as it changes: every frame
+// shows on the window exactly, a small change included, and nothing else moves.
+TEST_F(SdlDesktop, TheWindowShowsEveryFrameItsPartsChangedIncluded) {
+  ASSERT_EQ(StartEngineInWindow(), 0);
+  SDL_Window* window = SDL_GetWindowFromID(1);
+  ASSERT_NE(window, nullptr);
+  struct Box {
+    int x1, y1, x2, y2, r, g, b;
+  };
+  auto draw = [](const std::vector<Box>& boxes) {
+    ClearDrawTarget(nullptr);
+    for (const Box& b : boxes) DrawRectangle(b.x1, b.y1, b.x2, b.y2, MakeColorValue(b.r, b.g, b.b), 1);
+    FlipPageFrame();
+    PumpMessages();
+  };
+  // The colour the window shows at a pixel of the picture.
+  auto shown = [window](int x, int y) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    const int scale = std::max(1, std::min(surface->w / 640, surface->h / 480));
+    const int left = (surface->w / scale - 640) / 2 * scale, top = (surface->h / scale - 480) / 2 * scale;
+    const auto* row = static_cast<const uint8_t*>(surface->pixels) + size_t(top + y * scale) * surface->pitch;
+    uint32_t p;
+    std::memcpy(&p, row + size_t(left + x * scale) * 4, 4);
+    uint8_t r, g, b;
+    SDL_GetRGB(p, surface->format, &r, &g, &b);
+    return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+  };
+  std::vector<Box> boxes = {{0, 0, 640, 480, 20, 40, 60}, {100, 100, 300, 200, 200, 10, 10}, {400, 300, 640, 480, 10, 200, 90}};
+  draw(boxes);
+  EXPECT_EQ(shown(0, 0), 0x14283Cu);
+  EXPECT_EQ(shown(150, 150), 0xC80A0Au);
+  EXPECT_EQ(shown(639, 479), 0x0AC85Au);
+  EXPECT_EQ(shown(99, 150), 0x14283Cu);
+  // One pixel changes, inside a block whose neighbours stay as they were.
+  boxes.push_back({333, 77, 334, 78, 255, 255, 0});
+  draw(boxes);
+  EXPECT_EQ(shown(333, 77), 0xFFFF00u);
+  EXPECT_EQ(shown(334, 77), 0x14283Cu);
+  EXPECT_EQ(shown(332, 77), 0x14283Cu);
+  EXPECT_EQ(shown(150, 150), 0xC80A0Au);
+  // And goes again.
+  boxes.pop_back();
+  draw(boxes);
+  EXPECT_EQ(shown(333, 77), 0x14283Cu);
   EndEngine();
 }
 
