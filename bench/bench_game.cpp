@@ -846,7 +846,7 @@ void PrintSummary(const SummaryReporter& r) {
                 at("engine_startup_s") * 1e3, at("engine_start_engine_ms"), at("engine_load_assets_ms"),
                 at("engine_minor_faults"));
     const double plain = at("engine_startup_s") * 1e3, title = at("music_title_frame_with_music_ms");
-    std::printf("  the title's first frame, its music asked for and the SoundFont loading beside the start: %.1f ms = "
+    std::printf("  the title's first frame, its music asked for (the SoundFont on a worker, as on the desktop): %.1f ms = "
                 "%.2f x start-up without music (goal: <= 1.10)\n", title, plain > 0 ? title / plain : 0.0);
     std::printf("  the title's music heard: %.1f ms after start = %.1f ms after the title's first frame "
                 "(goal: <= 150 ms after start)\n",

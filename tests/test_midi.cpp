@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "platform/MidiSequencer.h"
 #include "platform/SoundBuffers.h"
+#include "platform/System.h"
 #include "platform/Window.h"
 
 namespace {
@@ -169,6 +170,24 @@ TEST_F(Midi, PiecesChangedFasterThanTheWorkerReadsThemPlayOnlyTheLast) {
   EXPECT_GT(Rms(first), 500.0);
   Pull(1.5);
   EXPECT_EQ(notifications_.size(), 1u) << "the last piece played to its end";
+  ASSERT_EQ(MciClose(id), 0);
+}
+
+// With two processors or fewer (the headless platform reports one) the worker's load waits
+// for the first piece: a device made and released with no piece opened never loads the
+// SoundFont nor waits for it; the first open starts the load.
+TEST_F(Midi, WithFewProcessorsTheLoadWaitsForTheFirstPiece) {
+  ASSERT_EQ(LogicalProcessorCount(), 1);
+  MciPrepareSequencer(true);
+  MciWaitForSequencer();
+  EXPECT_EQ(MciSoundFontPath(), nullptr);
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), 0);
+  MciWaitForSequencer();
+  EXPECT_NE(MciSoundFontPath(), nullptr);
+  ASSERT_EQ(MciPlay(id, window_, true), 0);
+  MciWaitForSequencer();
+  EXPECT_GT(Rms(Pull(0.3)), 500.0);
   ASSERT_EQ(MciClose(id), 0);
 }
 

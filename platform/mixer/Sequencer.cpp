@@ -4,8 +4,9 @@
 // piece the same way every run.
 //
 // Loading the SoundFont takes long enough to hold up the first frame, so on a machine with
-// more than one processor it starts on a worker as soon as the sound device is made, and a
-// piece played before it is ready starts when it is. With one processor (and so on the
+// more than one processor it is done on a worker, from the moment the sound device is made
+// (with two processors, from the first piece opened: until then the start keeps both busy),
+// and a piece played before it is ready starts when it is. With one processor (and so on the
 // headless platform, which reports one) it loads at the first open, on the caller's
 // thread, which keeps every run the same.
 //
@@ -35,6 +36,7 @@
 #include "MixerInternal.h"
 #include "platform/Files.h"
 #include "platform/MidiSequencer.h"
+#include "platform/System.h"
 #include "platform/Window.h"
 
 namespace plat {
@@ -51,6 +53,7 @@ struct Sequencer {
   std::condition_variable workerWake, workerIdle;
   std::thread loader;
   bool loadStarted = false, loadDone = false;
+  bool deferLoad = false, loadWanted = false;  // the load waits for the first piece opened
   bool jobWanted = false;  // a play waits for the worker to choose its instruments
   bool trimWanted = false;  // instruments were given back: return their memory to the system
   bool workerBusy = true;
@@ -268,6 +271,17 @@ void WorkerMain(Sequencer* s) {
   // The load must not slow the start it overlaps: the worker yields to every other thread
   // of the program, but is never starved by a busy machine.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+  {
+    // With two processors the start keeps both busy (the game and the pictures' decoding),
+    // and a load beside it would only slow it: it waits for the first piece instead.
+    std::unique_lock<std::mutex> hold(s->loadLock);
+    if (s->deferLoad) {
+      s->workerBusy = false;
+      s->workerIdle.notify_all();
+      s->workerWake.wait(hold, [s] { return s->loadWanted; });
+      s->workerBusy = true;
+    }
+  }
   LoadFirstCandidate(*s);
   {
     // Nothing to play a waiting piece with: it ends at once, silent.
@@ -301,6 +315,7 @@ void StartLoading(Sequencer& s, bool onWorker) {
     if (onWorker) {
       try {
         // Waits for nothing at exit: the sequencer and its worker last as long as the process.
+        s.deferLoad = LogicalProcessorCount() <= 2;
         s.loader = std::thread(&WorkerMain, &s);
         s.onWorker = true;
         return;
@@ -315,9 +330,13 @@ void StartLoading(Sequencer& s, bool onWorker) {
   s.workerBusy = false;
 }
 
+// Whether the worker is loading the SoundFont; a load waiting for the first piece starts.
 bool LoadingOnWorker(Sequencer& s) {
   std::lock_guard<std::mutex> hold(s.loadLock);
-  return s.loader.joinable() && !s.loadDone;
+  if (!s.loader.joinable() || s.loadDone) return false;
+  s.loadWanted = true;
+  s.workerWake.notify_one();
+  return true;
 }
 
 // The synthesiser is there, or being loaded on the worker with a SoundFont that exists, or
@@ -755,7 +774,9 @@ void MciWaitForSequencer() {
   Sequencer& s = S();
   std::unique_lock<std::mutex> hold(s.loadLock);
   if (!s.loader.joinable()) return;
-  s.workerIdle.wait(hold, [&s] { return s.loadDone && !s.workerBusy && !s.jobWanted && !s.trimWanted; });
+  s.workerIdle.wait(hold, [&s] {
+    return !s.workerBusy && !s.jobWanted && !s.trimWanted && (s.loadDone || !s.loadWanted);
+  });
 }
 
 }  // namespace plat

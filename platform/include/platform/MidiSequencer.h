@@ -58,7 +58,8 @@ bool MciIsPlaying(uint32_t deviceId);
 int MciClose(uint32_t deviceId);
 
 // Called by the sound device when it is made, with onWorker true when there is more than
-// one processor: starts loading the SoundFont on a worker, which then also reads the
+// one processor: starts loading the SoundFont on a worker (with two processors, once the
+// first piece is opened, as the start keeps both busy until then), which then also reads the
 // instruments of each piece played (the piece starts when they are in). Otherwise (and so
 // on the headless platform, which reports one processor) the first open loads it, and a
 // play reads its instruments before it returns.
