@@ -760,9 +760,12 @@ int ChildPlaythrough() {
   hl::SetMaxFrames(0);
   // As on the desktop, the SoundFont loads on a worker, which also reads each piece's
   // instruments (a piece's samples stay in memory while it is open). The SoundFont's lasting
-  // share is what the resident set grows by with its tables.
+  // share is what the resident set keeps of a first piece played and closed: its tables.
   long before = StatusKb("VmRSS");
   plat::MciPrepareSequencer(true);
+  PlayMusicFile("music//op.mid", kPlayBackground);
+  plat::MciWaitForSequencer();
+  StopMusicPlayback();
   plat::MciWaitForSequencer();
   long soundFont = StatusKb("VmRSS") - before;
   AutoPlan plan;
