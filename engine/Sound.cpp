@@ -757,15 +757,21 @@ SoundRecord* SameImageSound(const uint64_t key[2], size_t size) {
   return nullptr;
 }
 
+// What a static sound keeps beside its buffers: its rate, its size, and the file image it
+// was decoded from (for sharing).
+void KeepStaticDetails(SoundRecord* r, const PcmDescription& format, uint32_t bytes, const uint64_t key[2], size_t size) {
+  r->frequency = static_cast<int>(format.samplesPerSec);
+  r->pcmSize = bytes;
+  r->sourceKey[0] = key[0];
+  r->sourceKey[1] = key[1];
+  r->sourceSize = size;
+}
+
 int ShareDecodedSound(int handle, const SoundRecord* other, int bufferCount) {
   SoundRecord* r = LookupSound(handle);
   r->format = other->format;
   if (CreateStaticBuffers(r, other->pcmSize, bufferCount, other->buffers[0].buffer) < 0) return kBecomeStream;
-  r->frequency = static_cast<int>(r->format.samplesPerSec);
-  r->pcmSize = other->pcmSize;
-  r->sourceKey[0] = other->sourceKey[0];
-  r->sourceKey[1] = other->sourceKey[1];
-  r->sourceSize = other->sourceSize;
+  KeepStaticDetails(r, r->format, other->pcmSize, other->sourceKey, other->sourceSize);
   return handle;
 }
 
@@ -799,16 +805,12 @@ int DecodeIntoNewBuffers(int handle, SoundConverter* converter, const uint64_t k
     r->bufferCount = 0;
     return kDecodeApart;
   }
-  r->frequency = static_cast<int>(announced.samplesPerSec);
-  r->pcmSize = static_cast<uint32_t>(total);
-  r->sourceKey[0] = key[0];
-  r->sourceKey[1] = key[1];
-  r->sourceSize = size;
+  KeepStaticDetails(r, announced, static_cast<uint32_t>(total), key, size);
   return handle;
 }
 
 // Decodes the image whole into buffers; kBecomeStream when it should be streamed instead.
-// An image already decoded for a live sound is not decoded again: its PCM is shared.
+// An image already decoded for a live sound is not decoded again: its buffers' bytes are shared.
 int CreateStaticSound(int handle, const void* image, size_t size, int bufferCount) {
   uint64_t key[2];
   ImageKey(image, size, key);
@@ -850,11 +852,7 @@ int CreateStaticSound(int handle, const void* image, size_t size, int bufferCoun
     MemFree(pcm);
     return kBecomeStream;
   }
-  r->frequency = static_cast<int>(format.samplesPerSec);
-  r->pcmSize = static_cast<uint32_t>(pcmSize);
-  r->sourceKey[0] = key[0];
-  r->sourceKey[1] = key[1];
-  r->sourceSize = size;
+  KeepStaticDetails(r, format, static_cast<uint32_t>(pcmSize), key, size);
   // The buffers hold the sound from here on; the decoded bytes are not kept twice.
   const int copied = CopyIntoBuffers(r, static_cast<const uint8_t*>(pcm));
   MemFree(pcm);

@@ -516,10 +516,8 @@ void DropPlayerKeepingTail(Sequencer& s, bool ended) {
   s.tailFrames = sound::kOutputRate;
 }
 
-// The piece ends at once, silent, with its notification, so nothing waits for music that
-// will never come (lock held).
-void EndSilently(Sequencer& s) {
-  s.pendingStart = false;
+// The piece has ended: its notification goes out after the pull (lock held).
+void MarkEnded(Sequencer& s) {
   s.playing = false;
   s.ended = true;
   if (s.notifyWindow) {
@@ -527,6 +525,13 @@ void EndSilently(Sequencer& s) {
     s.pendingWindow = s.notifyWindow;
     s.pendingId = s.openId;
   }
+}
+
+// The piece ends at once, silent, with its notification, so nothing waits for music that
+// will never come (lock held).
+void EndSilently(Sequencer& s) {
+  s.pendingStart = false;
+  MarkEnded(s);
 }
 
 // Starts the open piece from its start; its instruments are chosen (lock held).
@@ -625,15 +630,7 @@ void Render(int32_t* acc, int frames, void* user) {
   if (s.tailFrames > 0) return RenderTail(s, acc, frames);
   if (!s.openId || !s.rendering) return;
   RenderSynth(s, acc, frames);
-  if (s.playing && PieceHasEnded(s)) {
-    s.playing = false;
-    s.ended = true;
-    if (s.notifyWindow) {
-      s.notifyPending = true;
-      s.pendingWindow = s.notifyWindow;
-      s.pendingId = s.openId;
-    }
-  }
+  if (s.playing && PieceHasEnded(s)) MarkEnded(s);
 }
 
 void AfterPull(void* user) {
