@@ -507,7 +507,11 @@ void SetPresentHook(void (*hook)(int64_t, void*), void* user) {
   s.presentHook = hook;
   s.presentHookUser = user;
 }
-void SetAudioCapture(bool capture) { S().capture = capture; }
+void SetAudioCapture(bool capture) {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);  // the clock's advance reads it
+  s.capture = capture;
+}
 std::vector<int16_t> TakeCapturedAudio() {
   State& s = S();
   std::lock_guard<std::recursive_mutex> hold(s.lock);

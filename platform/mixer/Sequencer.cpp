@@ -59,7 +59,7 @@ struct Sequencer {
   bool workerBusy = true;
   std::atomic<bool> onWorker{false};
   std::string soundFont;
-  bool missingReported = false;
+  std::atomic<bool> missingReported{false};  // the worker and the caller may both find none
   bool candidatesOverridden = false;
   std::vector<std::string> candidates;
 
@@ -244,11 +244,10 @@ bool AnyCandidateExists(const Sequencer& s) {
 }
 
 void ReportMissingSoundFont(Sequencer& s) {
-  if (!s.missingReported) {
+  if (!s.missingReported.exchange(true)) {
     std::fputs("pokopen: no General MIDI SoundFont found, music is silent; install the "
                "Debian package fluid-soundfont-gm or timgm6mb-soundfont (or name a .sf2 file "
                "in POKOPEN_SOUNDFONT)\n", stderr);
-    s.missingReported = true;
   }
 }
 
