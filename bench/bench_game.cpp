@@ -652,6 +652,31 @@ void StartupCase(benchmark::State& state) {
     state.counters["engine_per_peer"] = Median(all["engine_startup_s"]) / Median(all["peer_startup_s"]);
 }
 
+// The title's first frame; then frames go on (as fast as the processor allows) until its
+// music is heard in the mixed output, or five seconds have passed. Prints both times.
+void TitleUntilMusicIsHeard(double t0) {
+  static double title = 0, audible = 0;
+  hl::SetAudioCapture(true);
+  hl::TakeCapturedAudio();
+  hl::SetPresentHook([](int64_t, void*) {
+    const double now = NowSeconds();
+    if (title == 0) title = now;
+    for (int16_t v : hl::TakeCapturedAudio())
+      if (v != 0 && audible == 0) audible = now;
+    if (audible == 0 && now - title < 5.0) return;
+    hl::ScriptEvent e;
+    e.frame = hl::PresentCount();
+    e.verb = hl::Verb::Close;
+    hl::QueueEvent(e);
+  }, nullptr);
+  g_game.SceneCode = kSceneTitle;
+  RunSceneLoop();
+  hl::SetPresentHook(nullptr, nullptr);
+  hl::SetAudioCapture(false);
+  std::printf(" title_frame_with_music_ms=%.3f music_audible_ms=%.3f", (title - t0) * 1e3,
+              audible > 0 ? (audible - t0) * 1e3 : -1.0);
+}
+
 // The start without music has no SoundFont at all; the one with music ends when the
 // title's music is heard.
 int ChildStartupEngine(bool withMusic) {
@@ -678,38 +703,10 @@ int ChildStartupEngine(bool withMusic) {
   RunFrame();  // the first presented frame
   double presented = NowSeconds();
   long faults = MinorFaults() - faults0;
-  if (!withMusic) {
-    std::printf("startup_s=%.6f start_engine_ms=%.3f load_assets_ms=%.3f first_present_ms=%.3f minor_faults=%ld\n",
-                presented - t0, (started - t0) * 1e3, (loaded - started) * 1e3, (presented - loaded) * 1e3, faults);
-    DeleteAllSounds(0);
-    DeleteAllGraphs(0);
-    EndEngine();
-    return 0;
-  }
-  // The title's first frame; then frames go on (as fast as the processor allows) until its
-  // music is heard in the mixed output, or five seconds have passed.
-  static double title = 0, audible = 0;
-  hl::SetAudioCapture(true);
-  hl::TakeCapturedAudio();
-  hl::SetPresentHook([](int64_t, void*) {
-    const double now = NowSeconds();
-    if (title == 0) title = now;
-    for (int16_t v : hl::TakeCapturedAudio())
-      if (v != 0 && audible == 0) audible = now;
-    if (audible == 0 && now - title < 5.0) return;
-    hl::ScriptEvent e;
-    e.frame = hl::PresentCount();
-    e.verb = hl::Verb::Close;
-    hl::QueueEvent(e);
-  }, nullptr);
-  g_game.SceneCode = kSceneTitle;
-  RunSceneLoop();
-  hl::SetPresentHook(nullptr, nullptr);
-  hl::SetAudioCapture(false);
-  std::printf("startup_s=%.6f start_engine_ms=%.3f load_assets_ms=%.3f first_present_ms=%.3f "
-              "minor_faults=%ld title_frame_with_music_ms=%.3f music_audible_ms=%.3f\n",
-              presented - t0, (started - t0) * 1e3, (loaded - started) * 1e3, (presented - loaded) * 1e3, faults,
-              (title - t0) * 1e3, audible > 0 ? (audible - t0) * 1e3 : -1.0);
+  std::printf("startup_s=%.6f start_engine_ms=%.3f load_assets_ms=%.3f first_present_ms=%.3f minor_faults=%ld",
+              presented - t0, (started - t0) * 1e3, (loaded - started) * 1e3, (presented - loaded) * 1e3, faults);
+  if (withMusic) TitleUntilMusicIsHeard(t0);
+  std::printf("\n");
   DeleteAllSounds(0);
   DeleteAllGraphs(0);
   EndEngine();

@@ -317,19 +317,7 @@ class SdlBackend final : public Backend {
     if (!window_) return;
     mouseX_ = x - originX_;
     mouseY_ = y - originY_;
-    if (onSurface_) {
-      Fit fit = FitOnSurface();
-      SDL_WarpMouseInWindow(window_, static_cast<int>((fit.x + mouseX_ * fit.scale) / fit.pixelsPerPoint),
-                            static_cast<int>((fit.y + mouseY_ * fit.scale) / fit.pixelsPerPoint));
-      return;
-    }
-    if (!renderer_) return;
-    SDL_Rect view;
-    float sx = 1, sy = 1;
-    SDL_RenderGetViewport(renderer_, &view);
-    SDL_RenderGetScale(renderer_, &sx, &sy);
-    SDL_WarpMouseInWindow(window_, static_cast<int>((view.x + mouseX_) * sx),
-                          static_cast<int>((view.y + mouseY_) * sy));
+    PlacePointer(static_cast<float>(mouseX_), static_cast<float>(mouseY_));
   }
   void SetCursorVisible(bool visible) override {
     if (videoReady_) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
@@ -416,11 +404,18 @@ class SdlBackend final : public Backend {
     return false;
   }
 
-  // Uploads and shows the picture unless it is the one already shown.
-  bool Show(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src) {
+  // The part of a presented picture that is shown: the source rectangle, within the picture
+  // and the window's picture size.
+  Rect ShownPart(int width, int height, const Rect* src) const {
     Rect r = src ? *src : Rect{0, 0, width, height};
     r.right = std::min(r.right, std::min(width, width_));
     r.bottom = std::min(r.bottom, std::min(height, height_));
+    return r;
+  }
+
+  // Uploads and shows the picture unless it is the one already shown.
+  bool Show(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src) {
+    const Rect r = ShownPart(width, height, src);
     if (r.Width() <= 0 || r.Height() <= 0) return true;
     // A picture at rest is not uploaded again: the idle title screen costs next to nothing.
     size_t rowBytes = size_t(r.Width()) * 4;
@@ -508,9 +503,7 @@ class SdlBackend final : public Backend {
       surfaceH_ = surface->h;
       forceShow_ = true;
     }
-    Rect r = src ? *src : Rect{0, 0, width, height};
-    r.right = std::min(r.right, std::min(width, width_));
-    r.bottom = std::min(r.bottom, std::min(height, height_));
+    const Rect r = ShownPart(width, height, src);
     if (r.Width() <= 0 || r.Height() <= 0) return true;
     Fit fit = FitOnSurface();
     auto* base = static_cast<uint8_t*>(surface->pixels);
@@ -796,19 +789,25 @@ class SdlBackend final : public Backend {
   void WarpTo(int x, int y) {
     mouseX_ = x;
     mouseY_ = y;
-    if (window_ && onSurface_) {
+    PlacePointer(x + 0.5f, y + 0.5f);  // the pixel's centre
+  }
+
+  // Puts the desktop's pointer over a point of the picture, in the picture's pixels, wherever
+  // the window shows it (the renderer's viewport, or the surface's fit).
+  void PlacePointer(float x, float y) {
+    if (!window_) return;
+    if (onSurface_) {
       Fit fit = FitOnSurface();
-      SDL_WarpMouseInWindow(window_, static_cast<int>((fit.x + (x + 0.5f) * fit.scale) / fit.pixelsPerPoint),
-                            static_cast<int>((fit.y + (y + 0.5f) * fit.scale) / fit.pixelsPerPoint));
+      SDL_WarpMouseInWindow(window_, static_cast<int>((fit.x + x * fit.scale) / fit.pixelsPerPoint),
+                            static_cast<int>((fit.y + y * fit.scale) / fit.pixelsPerPoint));
       return;
     }
-    if (!window_ || !renderer_) return;
+    if (!renderer_) return;
     SDL_Rect view;
     float sx = 1, sy = 1;
     SDL_RenderGetViewport(renderer_, &view);
     SDL_RenderGetScale(renderer_, &sx, &sy);
-    SDL_WarpMouseInWindow(window_, static_cast<int>((view.x + x + 0.5f) * sx),
-                          static_cast<int>((view.y + y + 0.5f) * sy));
+    SDL_WarpMouseInWindow(window_, static_cast<int>((view.x + x) * sx), static_cast<int>((view.y + y) * sy));
   }
 
   void OpenGamepads() {
