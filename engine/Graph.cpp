@@ -674,9 +674,10 @@ int FillDrawableTile(const FillJob& job, GraphTile& t, const IMAGERECT& source, 
 
 int FillPlainTile(const FillJob& job, GraphTile& t, const IMAGERECT& source, int cx, int cy, bool col, bool row) {
   raster::LockedRect lr;
-  if (t.texture->Lock(0, &lr, nullptr, 0) < 0) return LogText("テクスチャのロックに失敗しました\n");
-  uint8_t* dest = static_cast<uint8_t*>(lr.bits) + size_t(cy) * lr.pitch + size_t(cx) * job.format->pixelByte;
-  ConvertWithEdges(job, dest, lr.pitch, source, col, row);
+  // Locking just the part written lets the texture take its pages for it at once.
+  plat::Rect part{cx, cy, cx + source.right - source.left + col, cy + source.bottom - source.top + row};
+  if (t.texture->Lock(0, &lr, &part, 0) < 0) return LogText("テクスチャのロックに失敗しました\n");
+  ConvertWithEdges(job, static_cast<uint8_t*>(lr.bits), lr.pitch, source, col, row);
   t.texture->Unlock(0);
   return 0;
 }

@@ -40,6 +40,16 @@ void FreeZeroed(void* p, size_t bytes) {
   else munmap(p, rounded);
 }
 
+// Takes the pages a write lock's rows will fill in one call: on a virtual machine each first
+// write to a fresh page otherwise costs a trap of its own, a large part of loading pictures.
+void PopulateForWrite(uint8_t* base, size_t allocated, size_t first, size_t end) {
+  if (Rounded(allocated) < kMapFrom || first >= end) return;
+  const uintptr_t page = 4096;
+  uintptr_t from = reinterpret_cast<uintptr_t>(base + first) & ~(page - 1);
+  uintptr_t to = reinterpret_cast<uintptr_t>(base + end);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // a hint: failure is harmless
+}
+
 bool RectInside(const Rect& r, int32_t width, int32_t height) {
   return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
          r.right <= width && r.bottom <= height;
@@ -74,6 +84,9 @@ Surface* Access::NewSurface(const SurfaceDesc& desc, Texture* parent) {
   s->bitsBytes_ = size_t(s->pitch_) * h;
   s->bits_ = static_cast<uint8_t*>(AllocZero(s->bitsBytes_));
   if (!s->bits_) { delete s; return nullptr; }
+  // Render targets are cleared whole and X formats are filled below: their pages are taken now.
+  if ((desc.usage & kUsageRenderTarget) || desc.format == Format::X8R8G8B8 || desc.format == Format::X1R5G5B5)
+    PopulateForWrite(s->bits_, s->bitsBytes_, 0, s->bitsBytes_);
   // Fresh surfaces hold opaque black in X formats, as every later write leaves them.
   if (desc.format == Format::X8R8G8B8) {
     uint32_t black;
@@ -147,6 +160,9 @@ Result Surface::Lock(LockedRect* out, const Rect* rect, uint32_t flags) {
     out->bits = bits_ + size_t(r.top / 4) * pitch_ + size_t(r.left / 4) * info.blockBytes;
   } else {
     out->bits = Access::Bits(this) + size_t(r.top) * pitch_ + size_t(r.left) * info.bytes;
+    if (rect && !(flags & kLockReadOnly))
+      PopulateForWrite(bits_, bitsBytes_, size_t(r.top) * pitch_ + size_t(r.left) * info.bytes,
+                       size_t(r.bottom - 1) * pitch_ + size_t(r.right) * info.bytes);
   }
   out->pitch = pitch_;
   locked_ = true;
