@@ -1329,3 +1329,183 @@ TEST(RasterPresent, DisplayModeAndRasterStatusComeFromThePlatform) {
   ASSERT_EQ(d->GetRasterStatus(&rs), kOk);
   EXPECT_EQ(rs.inVerticalBlank, plat::InVerticalBlank());
 }
+
+// --- drawing that waits for the present ------------------------------------------------------
+
+namespace {
+
+// A scene of sprites that changes a little from frame to frame, as a game's does, with the
+// things that read or change pixels in the middle of a frame. Played once drawing at once
+// and once waiting for the present (and drawing again only what changed), it must show the
+// same pixels at every present.
+struct Sprite {
+  float x, y, w, h;
+  int texture;  // -1: a coloured box
+  uint32_t color;
+  RandomSetup setup;
+  bool linear, turned;
+};
+
+struct SceneRun {
+  std::vector<std::vector<uint32_t>> frames;
+  uint64_t partialFrames = 0;
+};
+
+SceneRun PlayScene(bool deferred, uint32_t seed) {
+  SceneRun run;
+  const bool was = SetDeferredDrawing(deferred);
+  HeadlessWindow hw;
+  auto d = MakeWindowDevice(hw.window);
+  std::mt19937 rng(seed);
+  auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
+  auto chance = [&rng](int percent) { return int(rng() % 100) < percent; };
+  std::vector<Ref<Texture>> textures;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint32_t> texels(32 * 32);
+    for (uint32_t& t : texels) t = rng() | (i == 0 ? 0xFF000000u : 0);
+    textures.push_back(MakeTexture(d.p, 32, 32, texels, i == 3 ? Format::X8R8G8B8 : Format::A8R8G8B8));
+  }
+  Ref<Texture> canvas;  // drawn into during frames, then drawn from
+  EXPECT_EQ(d->CreateTexture(64, 64, 1, kUsageRenderTarget, Format::A8R8G8B8, Pool::Default, canvas.out()), kOk);
+  Ref<Surface> canvasSurface, back;
+  EXPECT_EQ(canvas->GetSurfaceLevel(0, canvasSurface.out()), kOk);
+  EXPECT_EQ(d->GetBackBuffer(back.out()), kOk);
+  const RandomSetup setups[] = {
+      {kOpSelectArg1, kArgDiffuse, kOpSelectArg1, kArgTexture, 0, 0, Format::A8R8G8B8, Format::X8R8G8B8},
+      {kOpModulate, kArgDiffuse, kOpModulate, kArgTexture, 1, 0, Format::A8R8G8B8, Format::X8R8G8B8},
+      {kOpModulate, kArgTFactor, kOpSelectArg1, kArgTexture, 2, 0, Format::A8R8G8B8, Format::X8R8G8B8},
+      {kOpSelectArg1, kArgDiffuse, kOpSelectArg1, kArgTexture, 1, kCompareGreater, Format::A8R8G8B8,
+       Format::X8R8G8B8},
+  };
+  auto randomSprite = [&] {
+    Sprite s{};
+    s.x = float(pick(700) - 40) + (chance(30) ? float(pick(4)) * 0.25f : 0.0f);
+    s.y = float(pick(540) - 40);
+    s.w = float(8 + pick(120));
+    s.h = float(8 + pick(90));
+    s.texture = pick(6) - 1;  // 4: the canvas
+    s.color = rng() | 0x40000000u;
+    s.setup = setups[pick(4)];
+    s.linear = chance(20);
+    s.turned = chance(15);
+    return s;
+  };
+  std::vector<Sprite> sprites;
+  for (int i = 0; i < 24; ++i) sprites.push_back(randomSprite());
+  auto drawSprite = [&](const Sprite& s) {
+    Texture* t = s.texture < 0 ? nullptr : s.texture == 4 ? canvas.p : textures[size_t(s.texture)].p;
+    if (!t) {
+      UseVertexColor(d.p);
+      SetAlphaBlend(d.p);
+      DrawColorQuad(d.p, s.x, s.y, s.x + s.w, s.y + s.h, s.color);
+      return;
+    }
+    ApplyRandom(d.p, s.setup, t);
+    const uint32_t filter = s.linear ? kFilterLinear : kFilterPoint;
+    d->SetSamplerState(0, SamplerState::MagFilter, filter);
+    d->SetSamplerState(0, SamplerState::MinFilter, filter);
+    Quad q = MakeQuad(s.x, s.y, s.x + s.w, s.y + s.h, 0, 0, 1, 1, s.color);
+    if (s.turned)
+      for (Vertex2DTexture& v : q) {
+        const float dx = v.x - s.x, dy = v.y - s.y;
+        v.x = s.x + dx * 0.94f - dy * 0.34f;
+        v.y = s.y + dx * 0.34f + dy * 0.94f;
+      }
+    Draw(d.p, q);
+  };
+  auto scribble = [&](Texture* t, int32_t size) {
+    LockedRect lr;
+    Rect r{pick(size / 2), pick(size / 2), size / 2 + pick(size / 2) + 1, size / 2 + pick(size / 2) + 1};
+    ASSERT_EQ(t->Lock(0, &lr, &r, 0), kOk);
+    for (int32_t y = 0; y < r.bottom - r.top; ++y)
+      for (int32_t x = 0; x < r.right - r.left; ++x) {
+        const uint32_t texel = rng();
+        std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch + x * 4, &texel, 4);
+      }
+    ASSERT_EQ(t->Unlock(0), kOk);
+  };
+
+  for (int frame = 0; frame < 90; ++frame) {
+    // Between frames: mostly nothing, or one small change, as a game at rest.
+    const int change = pick(100);
+    if (change < 12) {
+      Sprite& s = sprites[size_t(pick(int(sprites.size())))];
+      s.x += float(pick(7) - 3);
+      s.y += float(pick(5) - 2);
+    } else if (change < 18) {
+      sprites[size_t(pick(int(sprites.size())))].color = rng() | 0x40000000u;
+    } else if (change < 22) {
+      scribble(textures[size_t(pick(4))].p, 32);
+    } else if (change < 25) {
+      sprites.push_back(randomSprite());
+    } else if (change < 28 && sprites.size() > 4) {
+      sprites.erase(sprites.begin() + pick(int(sprites.size())));
+    } else if (change < 30) {
+      std::swap(sprites[size_t(pick(int(sprites.size())))], sprites[size_t(pick(int(sprites.size())))]);
+    }
+    const int event = pick(100), at = pick(int(sprites.size()));
+    if (event < 4) {
+      // A frame drawn into the canvas before the back buffer's.
+      EXPECT_EQ(d->SetRenderTarget(0, canvasSurface.p), kOk);
+      EXPECT_EQ(d->Clear(0, nullptr, kClearTarget, rng(), 1.0f), kOk);
+      drawSprite(randomSprite());
+      EXPECT_EQ(d->SetRenderTarget(0, back.p), kOk);
+    }
+    if (event >= 90) {
+      Viewport v{pick(100), pick(100), 400 + pick(100), 300 + pick(50), 0.0f, 1.0f};
+      EXPECT_EQ(d->SetViewport(v), kOk);
+    }
+    if (!(event >= 95 && event < 97)) EXPECT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+    for (size_t i = 0; i < sprites.size(); ++i) {
+      drawSprite(sprites[i]);
+      if (int(i) != at) continue;
+      // Something in the middle of the frame that reads or changes pixels.
+      if (event >= 4 && event < 8) scribble(textures[size_t(pick(4))].p, 32);
+      if (event >= 8 && event < 11) ReadBack(d.p);
+      if (event >= 11 && event < 13) {
+        Rect r{pick(300), pick(200), 320 + pick(300), 240 + pick(200)};
+        EXPECT_EQ(d->ColorFill(back.p, &r, rng()), kOk);
+      }
+      if (event >= 13 && event < 15) {
+        Rect from{0, 0, 64, 64};
+        EXPECT_EQ(d->StretchRect(back.p, &from, canvasSurface.p, nullptr, kFilterNone), kOk);
+      }
+      if (event >= 15 && event < 17) {
+        LockedRect lr;
+        Rect r{10, 10, 60, 40};
+        EXPECT_EQ(back->Lock(&lr, &r, 0), kOk);
+        for (int32_t y = 0; y < 30; ++y) std::memset(static_cast<uint8_t*>(lr.bits) + y * lr.pitch, 0x7F, 200);
+        EXPECT_EQ(back->Unlock(), kOk);
+      }
+    }
+    if (event >= 90) {
+      const Viewport whole{0, 0, 640, 480, 0.0f, 1.0f};
+      EXPECT_EQ(d->SetViewport(whole), kOk);
+    }
+    EXPECT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+    int32_t w = 0, h = 0;
+    run.frames.push_back(plat::headless::LastFrame(&w, &h));
+  }
+  run.partialFrames = d->GetStats().partialFrames;
+  SetDeferredDrawing(was);
+  return run;
+}
+
+}  // namespace
+
+TEST(RasterDeferred, FramesThatWaitForThePresentShowWhatDrawingAtOnceShows) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const SceneRun atOnce = PlayScene(false, seed), waiting = PlayScene(true, seed);
+    ASSERT_EQ(atOnce.frames.size(), waiting.frames.size());
+    for (size_t f = 0; f < atOnce.frames.size(); ++f) {
+      size_t differ = 0, first = 0;
+      for (size_t i = 0; i < atOnce.frames[f].size(); ++i)
+        if (atOnce.frames[f][i] != waiting.frames[f][i] && differ++ == 0) first = i;
+      ASSERT_EQ(differ, 0u) << "seed " << seed << " frame " << f << ": first at (" << first % 640 << ", "
+                            << first / 640 << ")";
+    }
+    EXPECT_EQ(atOnce.partialFrames, 0u);
+    // Most frames change little: they must have been drawn only in part.
+    EXPECT_GT(waiting.partialFrames, atOnce.frames.size() / 2) << "seed " << seed;
+  }
+}

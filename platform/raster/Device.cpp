@@ -247,6 +247,10 @@ void Device::ResetStates() {
 void Device::Release() { delete this; }
 
 Device::~Device() {
+  // What waits is never seen: the back buffer goes with the device.
+  if (detail::g_pendingDevice == this) detail::g_pendingDevice = nullptr;
+  detail::DeleteDeferred(deferred_);
+  deferred_ = nullptr;
   for (Texture*& t : textures_) Rebind<Texture>(t, nullptr);
   Rebind<Surface>(renderTarget_, nullptr);
   Rebind<Surface>(depth_, nullptr);
@@ -314,13 +318,8 @@ Result Device::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t
     if (!Intersect(view, count ? rects[i] : view, &r)) continue;
     if ((flags & kClearTarget) && detail::g_recorder) detail::ReportClear(this, renderTarget_, r, argb);
     if (flags & kClearTarget) {
-      const SurfaceDesc& td = Access::Desc(renderTarget_);
-      if (r.left == 0 && r.top == 0 && r.right == td.width && r.bottom == td.height) {
-        Access::DeferClear(renderTarget_, argb);
-        Access::Touch(renderTarget_);
-      } else {
-        FillColor(renderTarget_, r, argb);
-      }
+      if (flags == kClearTarget && Defers()) DeferClear(r, argb);
+      else ClearTargetNow(r, argb, r);
     }
     if (flags & kClearZBuffer) {
       const SurfaceDesc& dd = Access::Desc(depth_);
@@ -329,6 +328,19 @@ Result Device::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t
     }
   }
   return kOk;
+}
+
+void Device::ClearTargetNow(const Rect& area, uint32_t argb, const Rect& clip) {
+  detail::FlushPending();
+  Rect r;
+  if (!Intersect(area, clip, &r)) return;
+  const SurfaceDesc& td = Access::Desc(renderTarget_);
+  if (r.left == 0 && r.top == 0 && r.right == td.width && r.bottom == td.height) {
+    Access::DeferClear(renderTarget_, argb);
+    Access::Touch(renderTarget_);
+  } else {
+    FillColor(renderTarget_, r, argb);
+  }
 }
 
 // --- states -------------------------------------------------------------------------------
@@ -543,17 +555,38 @@ Result Device::DrawPrimitiveUp(Primitive type, uint32_t primitiveCount, const vo
   if (type != Primitive::TriangleList && type != Primitive::TriangleStrip &&
       type != Primitive::TriangleFan)
     return kNotAvailable;
-  detail::Pipeline p;
-  int size = VertexSize(vertexFormat_, &p.diffuseOffset, &p.specularOffset, &p.texOffset, &p.texSets);
+  int32_t diffuse, specular, tex, sets;
+  int size = VertexSize(vertexFormat_, &diffuse, &specular, &tex, &sets);
   if (stride < uint32_t(size)) return kInvalidCall;
   if (Access::Locked(renderTarget_)) return kInvalidCall;
+  if (detail::g_recorder) ReportDraw(type, primitiveCount, vertices, stride);
+  if (Defers() && !(render_[int(RenderState::ZEnable)] && depth_)) {
+    DeferDraw(type, primitiveCount, vertices, stride);
+  } else {
+    const SurfaceDesc& td = Access::Desc(renderTarget_);
+    DrawNow(type, primitiveCount, vertices, stride, Rect{0, 0, td.width, td.height});
+  }
+  ++stats_.drawCalls;
+  stats_.triangles += primitiveCount;
+  return kOk;
+}
+
+void Device::DrawNow(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride,
+                     const Rect& clip) {
+  detail::FlushPending();
+  detail::Pipeline p;
+  VertexSize(vertexFormat_, &p.diffuseOffset, &p.specularOffset, &p.texOffset, &p.texSets);
   DrawInput in{render_, sampler_, stage_, textures_, renderTarget_, depth_, viewport_};
   SetTarget(&p, in);
+  p.clipLeft = std::max(p.clipLeft, clip.left);
+  p.clipTop = std::max(p.clipTop, clip.top);
+  p.clipRight = std::min(p.clipRight, clip.right);
+  p.clipBottom = std::min(p.clipBottom, clip.bottom);
+  if (p.clipLeft >= p.clipRight || p.clipTop >= p.clipBottom) return;
   SetBlendAndTests(&p, render_);
   SetStages(&p, in);
   p.fastPath = fastPath_;
   p.stats = &stats_;
-  if (detail::g_recorder) ReportDraw(type, primitiveCount, vertices, stride);
 
   static thread_local std::vector<int> order;
   static thread_local std::vector<detail::Vertex> list;
@@ -565,9 +598,6 @@ Result Device::DrawPrimitiveUp(Primitive type, uint32_t primitiveCount, const vo
   p.bits = TargetBits(p, list);
   detail::DrawTriangleList(p, list.data(), int(list.size()));
   Access::Touch(renderTarget_);
-  ++stats_.drawCalls;
-  stats_.triangles += primitiveCount;
-  return kOk;
 }
 
 void Device::ReportDraw(Primitive type, uint32_t primitiveCount, const void* vertices,

@@ -8,16 +8,33 @@
 
 namespace raster {
 
+namespace detail {
+// Draws into a back buffer wait in their device until something reads or changes pixels
+// (see Deferred.cpp); every door to pixels below draws them first.
+extern Device* g_pendingDevice;
+extern bool g_flushing;
+void FlushPendingNow();
+inline void FlushPending() {
+  if (g_pendingDevice && !g_flushing) FlushPendingNow();
+}
+uint64_t NewVersion();
+void DeleteDeferred(Deferred* deferred);
+}  // namespace detail
+
 // The one door into the objects' private parts for the device's own files.
 struct Access {
   static Surface* NewSurface(const SurfaceDesc& desc, Texture* parent);
   static Texture* NewTexture() { return new (std::nothrow) Texture(); }
-  static void DeleteSurface(Surface* s) { delete s; }
+  static void DeleteSurface(Surface* s) {
+    detail::FlushPending();  // a waiting draw may read it
+    delete s;
+  }
   // A clear of the whole surface waits until something reads the pixels; draws that
   // overwrite parts of it meanwhile take those parts off it, and once they have covered
   // everything it is dropped (the frame's clear before a full-screen picture). Every reader
   // and writer but such a draw goes through Bits.
   static uint8_t* Bits(Surface* s) {
+    detail::FlushPending();
     if (s->clearPending_) ResolveClear(s);
     return s->bits_;
   }
@@ -35,10 +52,17 @@ struct Access {
   // Writes what is left of the waiting clear.
   static void ResolveClear(Surface* s);
   static int32_t Pitch(const Surface* s) { return s->pitch_; }
-  static uint32_t* Depth(Surface* s) { return s->depth_; }
+  static uint32_t* Depth(Surface* s) {
+    detail::FlushPending();
+    return s->depth_;
+  }
   static const SurfaceDesc& Desc(const Surface* s) { return s->desc_; }
   static bool Locked(const Surface* s) { return s->locked_; }
-  static void Touch(Surface* s) { s->decodedValid_ = false; }
+  static void Touch(Surface* s) {
+    s->decodedValid_ = false;
+    s->version_ = detail::NewVersion();
+  }
+  static uint64_t Version(const Surface* s) { return s->version_; }
   // Texels of a DXT surface as 0xAARRGGBB (pitch = width), decoded when stale.
   static const uint32_t* Decoded(Surface* s);
   static Surface* Level(Texture* t, int32_t level) { return t->levels_[level]; }
@@ -47,6 +71,7 @@ struct Access {
   static void SetLevel(Texture* t, int32_t i, Surface* s) { t->levels_[i] = s; }
   static void DeleteTexture(Texture* t) { delete t; }
   static Stats& DeviceStats(Device* d) { return d->stats_; }
+  static void FlushDevice(Device* d) { d->Flush(false); }
 };
 
 namespace detail {

@@ -62,6 +62,7 @@ Surface* Access::NewSurface(const SurfaceDesc& desc, Texture* parent) {
   if (!s) return nullptr;
   s->desc_ = desc;
   s->parent_ = parent;
+  s->version_ = detail::NewVersion();
   size_t w = size_t(desc.width), h = size_t(desc.height);
   if (info.depth) {
     s->depthBytes_ = w * h * 4;
@@ -103,6 +104,7 @@ Surface* Access::NewSurface(const SurfaceDesc& desc, Texture* parent) {
 }
 
 const uint32_t* Access::Decoded(Surface* s) {
+  detail::FlushPending();
   if (!s->decodedValid_) {
     int32_t w = s->desc_.width, h = s->desc_.height;
     int blockBytes = detail::Info(s->desc_.format).blockBytes;
@@ -157,6 +159,7 @@ Result Surface::Lock(LockedRect* out, const Rect* rect, uint32_t flags) {
                    (r.right % 4 == 0 || r.right == desc_.width) &&
                    (r.bottom % 4 == 0 || r.bottom == desc_.height);
     if (!aligned) return kInvalidCall;
+    detail::FlushPending();
     out->bits = bits_ + size_t(r.top / 4) * pitch_ + size_t(r.left / 4) * info.blockBytes;
   } else {
     out->bits = Access::Bits(this) + size_t(r.top) * pitch_ + size_t(r.left) * info.bytes;
@@ -173,7 +176,7 @@ Result Surface::Lock(LockedRect* out, const Rect* rect, uint32_t flags) {
 Result Surface::Unlock() {
   if (!locked_) return kInvalidCall;
   locked_ = false;
-  if (lockWrites_) decodedValid_ = false;
+  if (lockWrites_) Access::Touch(this);
   return kOk;
 }
 

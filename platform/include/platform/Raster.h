@@ -93,6 +93,9 @@ struct LockedRect {
 
 class Texture;
 class Device;
+namespace detail {
+struct Deferred;
+}
 
 class Surface {
  public:
@@ -129,6 +132,7 @@ class Surface {
   Rect clearDone_[8] = {};     // parts of it that draws have overwritten since
   int32_t clearDoneCount_ = 0;
   int64_t clearDoneArea_ = 0;
+  uint64_t version_ = 0;       // new whenever the pixels may have changed, unique over all surfaces
 };
 
 class Texture {
@@ -321,12 +325,18 @@ struct Stats {
   uint64_t triangles = 0;
   uint64_t fastQuads = 0;      // axis-aligned quads that took the span path
   uint64_t presents = 0;       // successful presents
+  uint64_t partialFrames = 0;  // presents that drew again only what changed since the last
 };
 
 // The span loops take eight pixels at a time where the processor has AVX2 (the default),
 // else four; the pixels are the same. Returns the previous setting; tests switch it off to
 // check the four-pixel loops on any machine.
 bool SetWideSpans(bool enabled);
+
+// Draws into a device's back buffer wait for its present, where only what changed since the
+// last frame is drawn again; the pixels are the same as drawing each at once. On by default;
+// returns the previous setting (tests switch it off to compare).
+bool SetDeferredDrawing(bool enabled);
 
 // Creates a device with a back buffer of the given size and format (cleared to black).
 Result CreateDevice(const PresentParams& params, Device** out);
@@ -404,7 +414,9 @@ class Device {
   Result ColorFill(Surface* surface, const Rect* rect, uint32_t argb);
 
   // --- counters and test switches ---
-  const Stats& GetStats() const { return stats_; }
+  // Draws into the back buffer wait for the present (or for anything that reads or changes
+  // pixels); counting the span path's quads needs them drawn.
+  const Stats& GetStats() const;
   void ResetStats() { stats_ = Stats{}; }
   // The span path for axis-aligned quads is on by default; tests turn it off to compare.
   void SetFastPathEnabled(bool enabled) { fastPath_ = enabled; }
@@ -418,6 +430,16 @@ class Device {
   Device& operator=(const Device&) = delete;
   void ResetStates();
   void ReportDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride) const;
+  // The work itself, inside clip (which lies inside the render target).
+  void DrawNow(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride, const Rect& clip);
+  void ClearTargetNow(const Rect& r, uint32_t argb, const Rect& clip);
+  // Deferred drawing into the back buffer (Deferred.cpp): whether this draw or clear may
+  // wait, recording it, and drawing what waits.
+  bool Defers() const;
+  void DeferDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
+  void DeferClear(const Rect& r, uint32_t argb);
+  void Flush(bool present);
+  void EndFrame();
 
   PresentParams params_;
   bool lost_ = false;
@@ -434,6 +456,7 @@ class Device {
   uint32_t stage_[kMaxStages][static_cast<int>(StageState::Count)] = {};
   uint32_t* presentScratch_ = nullptr;  // conversion buffer for 16-bit back buffers
   Stats stats_;
+  detail::Deferred* deferred_ = nullptr;
 };
 
 // --- recording what the device does (benchmarks) ---------------------------------------

@@ -1,0 +1,285 @@
+// Draws into the back buffer wait for the present. A game at rest draws each frame what it
+// drew the frame before, or nearly: comparing the frame's operations with the last one's
+// finds the part of the screen that changed, and only that part is drawn again, the
+// operations clipped to it (every pixel is computed exactly, whatever the clip, so the
+// pixels are the ones drawing all of it would give). Whatever reads or changes pixels
+// before the present (a lock, a copy, a texture's change or release, a draw elsewhere)
+// draws what waits first, in order, onto the back buffer as it is.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Internal.h"
+
+namespace raster {
+
+namespace detail {
+
+Device* g_pendingDevice = nullptr;
+bool g_flushing = false;
+
+namespace {
+std::atomic<uint64_t> g_versions{0};
+bool g_deferEnabled = true;
+}  // namespace
+
+uint64_t NewVersion() { return g_versions.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+void FlushPendingNow() { Access::FlushDevice(g_pendingDevice); }
+
+constexpr int kRenderCount = static_cast<int>(RenderState::Count);
+constexpr int kSamplerCount = static_cast<int>(SamplerState::Count);
+constexpr int kStageCount = static_cast<int>(StageState::Count);
+
+// One clear or draw of the back buffer, with everything that decides its pixels.
+struct Op {
+  bool clear = false;
+  Rect bounds{};  // every pixel it may write
+  uint32_t argb = 0;
+  Primitive type = Primitive::TriangleList;
+  uint32_t primitiveCount = 0, stride = 0, vertexFormat = 0;
+  bool fastPath = true;
+  Viewport viewport{};
+  uint32_t render[kRenderCount] = {};
+  uint32_t sampler[kMaxStages][kSamplerCount] = {};
+  uint32_t stage[kMaxStages][kStageCount] = {};
+  Texture* textures[kMaxStages] = {};
+  uint64_t versions[kMaxStages] = {};
+  size_t vertexAt = 0, vertexBytes = 0;  // in the frame's vertex store
+};
+
+struct Frame {
+  std::vector<Op> ops;
+  std::vector<uint8_t> vertices;
+  void Clear() {
+    ops.clear();
+    vertices.clear();
+  }
+};
+
+struct Deferred {
+  Frame current, last;
+  size_t drawn = 0;         // operations of the current frame already drawn
+  bool clean = true;        // the back buffer was written only by the current frame's operations
+  bool lastUsable = false;  // it holds what the last frame's operations give, from a full clear
+  uint64_t ownVersion = 0;  // its version after the last of those writes
+};
+
+void DeleteDeferred(Deferred* deferred) { delete deferred; }
+
+namespace {
+
+bool SameOp(const Frame& fa, const Op& a, const Frame& fb, const Op& b) {
+  if (a.clear != b.clear || std::memcmp(&a.bounds, &b.bounds, sizeof a.bounds) != 0) return false;
+  if (a.clear) return a.argb == b.argb;
+  if (a.type != b.type || a.primitiveCount != b.primitiveCount || a.stride != b.stride ||
+      a.vertexFormat != b.vertexFormat || a.fastPath != b.fastPath || a.vertexBytes != b.vertexBytes ||
+      a.viewport.x != b.viewport.x || a.viewport.y != b.viewport.y || a.viewport.width != b.viewport.width ||
+      a.viewport.height != b.viewport.height || a.viewport.minZ != b.viewport.minZ ||
+      a.viewport.maxZ != b.viewport.maxZ)
+    return false;
+  if (std::memcmp(a.render, b.render, sizeof a.render) != 0 || std::memcmp(a.sampler, b.sampler, sizeof a.sampler) != 0 ||
+      std::memcmp(a.stage, b.stage, sizeof a.stage) != 0)
+    return false;
+  for (int i = 0; i < kMaxStages; ++i)
+    if (a.textures[i] != b.textures[i] || a.versions[i] != b.versions[i]) return false;
+  return std::memcmp(fa.vertices.data() + a.vertexAt, fb.vertices.data() + b.vertexAt, a.vertexBytes) == 0;
+}
+
+void Include(Rect* into, const Rect& r) {
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  if (into->left >= into->right || into->top >= into->bottom) {
+    *into = r;
+    return;
+  }
+  into->left = std::min(into->left, r.left);
+  into->top = std::min(into->top, r.top);
+  into->right = std::max(into->right, r.right);
+  into->bottom = std::max(into->bottom, r.bottom);
+}
+
+bool StartsWithFullClear(const Frame& f, const Rect& full) {
+  return !f.ops.empty() && f.ops[0].clear && std::memcmp(&f.ops[0].bounds, &full, sizeof full) == 0;
+}
+
+// The part of the screen where the two frames' operations differ, as one rectangle.
+Rect Damage(const Deferred& d) {
+  Rect damage{0, 0, 0, 0};
+  const std::vector<Op>& now = d.current.ops;
+  const std::vector<Op>& before = d.last.ops;
+  for (size_t i = 0; i < std::max(now.size(), before.size()); ++i) {
+    if (i < now.size() && i < before.size() && SameOp(d.current, now[i], d.last, before[i])) continue;
+    if (i < now.size()) Include(&damage, now[i].bounds);
+    if (i < before.size()) Include(&damage, before[i].bounds);
+  }
+  return damage;
+}
+
+// The pixels a draw may write: its vertices' box, a pixel wider each way, inside the
+// viewport (the whole viewport when a position is not a finite number).
+Rect DrawBounds(const Viewport& v, const uint8_t* data, uint32_t count, uint32_t stride) {
+  const Rect view{v.x, v.y, v.x + v.width, v.y + v.height};
+  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  for (uint32_t i = 0; i < count; ++i) {
+    float xy[2];
+    std::memcpy(xy, data + size_t(i) * stride, sizeof xy);
+    if (!std::isfinite(xy[0]) || !std::isfinite(xy[1])) return view;
+    left = std::min(left, double(xy[0]));
+    top = std::min(top, double(xy[1]));
+    right = std::max(right, double(xy[0]));
+    bottom = std::max(bottom, double(xy[1]));
+  }
+  Rect r{int32_t(std::clamp(std::floor(left) - 1, double(view.left), double(view.right))),
+         int32_t(std::clamp(std::floor(top) - 1, double(view.top), double(view.bottom))),
+         int32_t(std::clamp(std::ceil(right) + 2, double(view.left), double(view.right))),
+         int32_t(std::clamp(std::ceil(bottom) + 2, double(view.top), double(view.bottom)))};
+  return r;
+}
+
+// A frame that never reaches a present must not grow without end.
+constexpr size_t kMaxWaitingOps = 1 << 16;
+constexpr size_t kMaxWaitingBytes = size_t(32) << 20;
+
+}  // namespace
+}  // namespace detail
+
+bool SetDeferredDrawing(bool enabled) {
+  detail::FlushPending();
+  bool was = detail::g_deferEnabled;
+  detail::g_deferEnabled = enabled;
+  return was;
+}
+
+bool Device::Defers() const {
+  return detail::g_deferEnabled && renderTarget_ == backBuffer_ && !detail::g_recorder;
+}
+
+const Stats& Device::GetStats() const {
+  const_cast<Device*>(this)->Flush(false);
+  return stats_;
+}
+
+namespace {
+detail::Deferred& Get(detail::Deferred*& slot) {
+  if (!slot) slot = new detail::Deferred;
+  return *slot;
+}
+}  // namespace
+
+void Device::DeferClear(const Rect& r, uint32_t argb) {
+  detail::Deferred& d = Get(deferred_);
+  detail::Op op;
+  op.clear = true;
+  op.bounds = r;
+  op.argb = argb;
+  d.current.ops.push_back(op);
+  detail::g_pendingDevice = this;
+}
+
+void Device::DeferDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride) {
+  detail::Deferred& d = Get(deferred_);
+  detail::Op& op = d.current.ops.emplace_back();
+  op.type = type;
+  op.primitiveCount = primitiveCount;
+  op.stride = stride;
+  op.vertexFormat = vertexFormat_;
+  op.fastPath = fastPath_;
+  op.viewport = viewport_;
+  std::memcpy(op.render, render_, sizeof op.render);
+  std::memcpy(op.sampler, sampler_, sizeof op.sampler);
+  std::memcpy(op.stage, stage_, sizeof op.stage);
+  for (int i = 0; i < kMaxStages; ++i) {
+    op.textures[i] = textures_[i];
+    op.versions[i] = textures_[i] ? Access::Version(Access::Level(textures_[i], 0)) : 0;
+  }
+  // The vertices the draw reads: the last one only as far as the format's size.
+  const uint32_t count = type == Primitive::TriangleList ? 3 * primitiveCount : primitiveCount + 2;
+  const uint32_t size = 16 + ((vertexFormat_ & kVertexDiffuse) ? 4 : 0) + ((vertexFormat_ & kVertexSpecular) ? 4 : 0) +
+                        ((vertexFormat_ >> 8) & 0xF) * 8;
+  op.vertexAt = d.current.vertices.size();
+  op.vertexBytes = size_t(count - 1) * stride + size;
+  const uint8_t* data = static_cast<const uint8_t*>(vertices);
+  d.current.vertices.insert(d.current.vertices.end(), data, data + op.vertexBytes);
+  op.bounds = detail::DrawBounds(viewport_, data, count, stride);
+  detail::g_pendingDevice = this;
+  if (d.current.ops.size() - d.drawn > detail::kMaxWaitingOps || d.current.vertices.size() > detail::kMaxWaitingBytes)
+    Flush(false);
+}
+
+void Device::Flush(bool present) {
+  detail::Deferred* d = deferred_;
+  if (detail::g_pendingDevice == this) detail::g_pendingDevice = nullptr;
+  if (!d || d->drawn == d->current.ops.size()) return;
+  detail::g_flushing = true;
+  // Written by anything else since the last operation drawn: the frame no longer builds on it.
+  if (Access::Version(backBuffer_) != d->ownVersion) d->clean = false;
+  const SurfaceDesc& bd = Access::Desc(backBuffer_);
+  const Rect full{0, 0, bd.width, bd.height};
+  Rect clip = full;
+  if (present && d->drawn == 0 && d->clean && d->lastUsable && detail::StartsWithFullClear(d->current, full))
+    clip = detail::Damage(*d);
+  if (std::memcmp(&clip, &full, sizeof full) != 0) ++stats_.partialFrames;
+  if (clip.left < clip.right && clip.top < clip.bottom) {
+    // The operations are drawn with the states they were recorded with; the device's own
+    // come back afterwards.
+    uint32_t render[detail::kRenderCount], sampler[kMaxStages][detail::kSamplerCount],
+        stage[kMaxStages][detail::kStageCount];
+    std::memcpy(render, render_, sizeof render);
+    std::memcpy(sampler, sampler_, sizeof sampler);
+    std::memcpy(stage, stage_, sizeof stage);
+    Texture* textures[kMaxStages];
+    std::copy(std::begin(textures_), std::end(textures_), textures);
+    const Viewport viewport = viewport_;
+    const uint32_t vertexFormat = vertexFormat_;
+    const bool fastPath = fastPath_;
+    Surface* target = renderTarget_;
+    Surface* depth = depth_;
+    renderTarget_ = backBuffer_;
+    depth_ = nullptr;  // a draw that tests depth never waits
+    for (size_t i = d->drawn; i < d->current.ops.size(); ++i) {
+      const detail::Op& op = d->current.ops[i];
+      if (op.clear) {
+        ClearTargetNow(op.bounds, op.argb, clip);
+        continue;
+      }
+      std::memcpy(render_, op.render, sizeof render_);
+      std::memcpy(sampler_, op.sampler, sizeof sampler_);
+      std::memcpy(stage_, op.stage, sizeof stage_);
+      std::copy(std::begin(op.textures), std::end(op.textures), textures_);
+      viewport_ = op.viewport;
+      vertexFormat_ = op.vertexFormat;
+      fastPath_ = op.fastPath;
+      DrawNow(op.type, op.primitiveCount, d->current.vertices.data() + op.vertexAt, op.stride, clip);
+    }
+    std::memcpy(render_, render, sizeof render);
+    std::memcpy(sampler_, sampler, sizeof sampler);
+    std::memcpy(stage_, stage, sizeof stage);
+    std::copy(std::begin(textures), std::end(textures), textures_);
+    viewport_ = viewport;
+    vertexFormat_ = vertexFormat;
+    fastPath_ = fastPath;
+    renderTarget_ = target;
+    depth_ = depth;
+  }
+  d->drawn = d->current.ops.size();
+  d->ownVersion = Access::Version(backBuffer_);
+  detail::g_flushing = false;
+}
+
+void Device::EndFrame() {
+  detail::Deferred* d = deferred_;
+  if (!d || d->current.ops.empty()) return;  // nothing drawn: the back buffer holds the last frame still
+  const SurfaceDesc& bd = Access::Desc(backBuffer_);
+  const Rect full{0, 0, bd.width, bd.height};
+  const bool usable = d->clean && Access::Version(backBuffer_) == d->ownVersion &&
+                      detail::StartsWithFullClear(d->current, full);
+  std::swap(d->last, d->current);
+  d->current.Clear();
+  d->drawn = 0;
+  d->clean = true;
+  d->lastUsable = usable;
+}
+
+}  // namespace raster
