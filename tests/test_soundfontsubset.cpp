@@ -1,0 +1,491 @@
+// The per-piece SoundFont subset: FluidSynth plays the piece's notes with it exactly as with
+// the whole General MIDI SoundFont, it holds little else, writing it again from itself
+// changes nothing, and a damaged file is refused with nothing written.
+#include <fcntl.h>
+#include <fluidsynth.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../platform/mixer/SoundFontSubset.h"
+#include "TestSupport.h"
+
+namespace {
+
+using plat::sf2::InstrumentUse;
+using plat::sf2::WriteSubset;
+namespace fs = std::filesystem;
+
+constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr const char* kLargeSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr int kRate = 44100;
+
+// A file descriptor closed on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Bytes in an anonymous in-memory file, as the subset writer reads them.
+int MemoryFile(const std::vector<uint8_t>& bytes) {
+  const int fd = memfd_create("sf2", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    at += size_t(n);
+  }
+  return fd;
+}
+
+bool SubsetOfBytes(const std::vector<uint8_t>& bytes, const std::vector<InstrumentUse>& uses,
+                   std::vector<uint8_t>* out) {
+  Fd fd(MemoryFile(bytes));
+  return fd.get() >= 0 && WriteSubset(fd.get(), uses, out);
+}
+
+bool SubsetOfFile(const char* path, const std::vector<InstrumentUse>& uses, std::vector<uint8_t>* out) {
+  Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+  return fd.get() >= 0 && WriteSubset(fd.get(), uses, out);
+}
+
+// ---- A piece: channel set-ups and timed notes, rendered by FluidSynth as the game sets it up.
+
+struct Channel {
+  int channel, bank, program;
+  bool drums;
+};
+struct Note {
+  int channel, key, velocity;
+  double on, off;  // seconds
+};
+struct Piece {
+  std::vector<Channel> channels;
+  std::vector<Note> notes;
+  double seconds;
+};
+
+// The uses a piece makes: each channel's resolved-by-the-writer (bank, program) and its notes.
+std::vector<InstrumentUse> UsesOf(const Piece& piece) {
+  std::vector<InstrumentUse> uses;
+  for (const Channel& c : piece.channels) {
+    InstrumentUse use;
+    use.bank = c.drums ? 128 : c.bank;
+    use.program = c.program;
+    for (const Note& n : piece.notes)
+      if (n.channel == c.channel) use.notes.set(size_t(n.key) * 128 + size_t(n.velocity));
+    uses.push_back(use);
+  }
+  return uses;
+}
+
+std::vector<int16_t> Render(const std::string& soundFont, const Piece& piece, bool dynamicLoading) {
+  fluid_settings_t* settings = new_fluid_settings();
+  fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+  fluid_settings_setint(settings, "synth.cpu-cores", 1);
+  fluid_settings_setint(settings, "synth.midi-channels", 32);
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", dynamicLoading ? 1 : 0);
+  fluid_settings_setnum(settings, "synth.gain", 0.7);
+  fluid_settings_setint(settings, "synth.reverb.active", 1);
+  fluid_settings_setnum(settings, "synth.reverb.room-size", 0.4);
+  fluid_settings_setnum(settings, "synth.reverb.level", 0.25);
+  fluid_settings_setint(settings, "synth.chorus.active", 1);
+  fluid_settings_setint(settings, "synth.chorus.nr", 3);
+  fluid_settings_setnum(settings, "synth.chorus.level", 0.6);
+  fluid_synth_t* synth = new_fluid_synth(settings);
+  std::vector<int16_t> out;
+  if (fluid_synth_sfload(synth, soundFont.c_str(), 0) != FLUID_FAILED) {
+    for (const Channel& c : piece.channels) {
+      if (c.drums) fluid_synth_set_channel_type(synth, c.channel, CHANNEL_TYPE_DRUM);
+      fluid_synth_bank_select(synth, c.channel, c.bank);
+      fluid_synth_program_change(synth, c.channel, c.program);
+    }
+    struct Event {
+      int frame;
+      const Note* note;
+      bool on;
+    };
+    std::vector<Event> events;
+    for (const Note& n : piece.notes) {
+      events.push_back({int(n.on * kRate), &n, true});
+      events.push_back({int(n.off * kRate), &n, false});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    const int total = int(piece.seconds * kRate);
+    out.assign(size_t(total) * 2, 0);
+    int done = 0;
+    auto renderTo = [&](int frame) {
+      while (done < frame) {
+        const int n = std::min(frame - done, 512);
+        fluid_synth_write_s16(synth, n, out.data() + 2 * done, 0, 2, out.data() + 2 * done, 1, 2);
+        done += n;
+      }
+    };
+    for (const Event& e : events) {
+      renderTo(std::min(e.frame, total));
+      if (e.on)
+        fluid_synth_noteon(synth, e.note->channel, e.note->key, e.note->velocity);
+      else
+        fluid_synth_noteoff(synth, e.note->channel, e.note->key);
+    }
+    renderTo(total);
+  }
+  delete_fluid_synth(synth);
+  delete_fluid_settings(settings);
+  return out;
+}
+
+double Rms(const std::vector<int16_t>& s) {
+  double sum = 0;
+  for (int16_t v : s) sum += double(v) * v;
+  return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
+}
+
+// Where two renderings first part, for a readable failure.
+std::string FirstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  if (a.size() != b.size()) return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  size_t count = 0, first = a.size();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) {
+      if (!count++) first = i;
+    }
+  if (!count) return "";
+  return std::to_string(count) + " values differ, the first at frame " + std::to_string(first / 2) + " (" +
+         std::to_string(a[first]) + " against " + std::to_string(b[first]) + ")";
+}
+
+// Chords at several velocities on one channel: each key held for a second, one after another.
+std::vector<Note> Chords(int channel, std::vector<int> keys, std::vector<int> velocities) {
+  std::vector<Note> notes;
+  double at = 0.05;
+  for (int velocity : velocities) {
+    for (int key : keys) notes.push_back({channel, key, velocity, at, at + 0.6});
+    at += 0.7;
+  }
+  return notes;
+}
+
+std::vector<Note> Join(std::vector<Note> a, const std::vector<Note>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct ExactCase {
+  const char* what;
+  Piece piece;
+  bool dynamicLoading = true;
+};
+
+// Renders each case with the whole file and with the subset written for its notes; the
+// two agree sample for sample, and the subset is a small part of the file.
+void ExpectExact(const char* soundFont, const std::vector<ExactCase>& cases) {
+  const testsupport::ScratchDir dir("soundfontsubset");
+  const uintmax_t wholeSize = fs::file_size(soundFont);
+  for (const ExactCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> subset;
+    ASSERT_TRUE(SubsetOfFile(soundFont, UsesOf(c.piece), &subset));
+    EXPECT_LT(subset.size() * 10, wholeSize) << "the subset holds a small part of the file";
+    const std::string path = dir.path() + "/subset.sf2";
+    testsupport::WriteFile(path, std::string(subset.begin(), subset.end()));
+
+    const std::vector<int16_t> whole = Render(soundFont, c.piece, c.dynamicLoading);
+    const std::vector<int16_t> part = Render(path, c.piece, c.dynamicLoading);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_GT(Rms(whole), 200.0) << "the case sounds";
+    EXPECT_EQ(FirstDifference(whole, part), "");
+  }
+}
+
+// TimGM6mb splits its instruments by key: notes on both sides of a split, the drum kit, and
+// the programs FluidSynth falls back to.
+TEST(SoundFontSubset, PlaysTheUsedNotesExactlyAsTheWholeSmallFile) {
+  if (!fs::exists(kSmallSoundFont)) GTEST_SKIP() << "no SoundFont: install timgm6mb-soundfont";
+  ExpectExact(kSmallSoundFont, {
+      // The piano's zones split between 38 and 39 and between 44 and 45.
+      {"piano at the edges of its key ranges", {{{0, 0, 0, false}}, Chords(0, {38, 39, 44, 45, 72}, {30, 90, 127}), 2.6}},
+      {"xylophone and strings over several zones",
+       {{{1, 0, 13, false}, {2, 0, 48, false}},
+        Join(Chords(1, {56, 57, 66, 67, 87, 88}, {64, 120}), Chords(2, {40, 60, 84}, {50, 110})), 2.0}},
+      {"the standard kit on the drum channel",
+       {{{9, 0, 0, true}}, Chords(9, {35, 36, 38, 42, 46, 49, 51, 81}, {70, 127}), 2.0}},
+      {"a kit the file lacks falls back to the standard kit",
+       {{{9, 0, 5, true}}, Chords(9, {36, 38, 42}, {100}), 1.5}},
+      {"bank 8 of a program only bank 0 has", {{{3, 8, 13, false}}, Chords(3, {60, 79, 87}, {100}), 1.5}},
+      {"all of it with every sample read at load",
+       {{{0, 0, 0, false}, {9, 0, 0, true}, {3, 8, 13, false}},
+        Join(Join(Chords(0, {38, 39, 44, 45}, {40, 127}), Chords(9, {36, 38, 42}, {100})), Chords(3, {60, 88}, {90})),
+        2.0},
+       false},
+  });
+}
+
+// FluidR3 layers its piano and its kits by velocity too.
+TEST(SoundFontSubset, PlaysTheUsedNotesExactlyAsTheWholeLargeFile) {
+  if (!fs::exists(kLargeSoundFont)) GTEST_SKIP() << "no FluidR3 SoundFont: install fluid-soundfont-gm";
+  ExpectExact(kLargeSoundFont, {
+      // The piano's preset zones are velocity layers: 112/113 and 120/121 are their edges.
+      {"piano velocity layers and their edges",
+       {{{0, 0, 0, false}}, Chords(0, {21, 48, 60, 61, 108}, {1, 40, 112, 113, 120, 121, 127}), 5.2}},
+      {"the standard kit's velocity layers on the drum channel",
+       {{{9, 0, 0, true}}, Chords(9, {36, 38, 42, 44, 46, 49}, {20, 80, 127}), 2.4}},
+      {"a bank FluidR3 has (8) beside one it lacks (8 of the piano)",
+       {{{1, 8, 16, false}, {2, 8, 0, false}}, Join(Chords(1, {48, 60}, {100}), Chords(2, {60, 64}, {100})), 1.5}},
+  });
+}
+
+// ---- A small reader of the written files, to look into them and to damage them.
+
+struct Chunk {
+  std::string id;
+  std::vector<uint8_t> data;
+};
+struct Parts {
+  std::vector<uint8_t> info;                    // the INFO list's sub-chunks
+  std::vector<Chunk> sdta, pdta;                // sub-chunks
+  Chunk& Sub(const std::string& id) {
+    for (Chunk& c : pdta)
+      if (c.id == id) return c;
+    for (Chunk& c : sdta)
+      if (c.id == id) return c;
+    throw std::runtime_error("no " + id);
+  }
+};
+
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void Set16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Set32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+std::vector<Chunk> ChunksOf(const uint8_t* p, size_t size) {
+  std::vector<Chunk> chunks;
+  for (size_t at = 0; at + 8 <= size;) {
+    const uint32_t n = Get32(p + at + 4);
+    chunks.push_back({std::string(reinterpret_cast<const char*>(p + at), 4), std::vector<uint8_t>(p + at + 8, p + at + 8 + n)});
+    at += 8 + n + (n & 1);
+  }
+  return chunks;
+}
+
+// Splits a well-formed file (one this writer wrote).
+Parts Split(const std::vector<uint8_t>& file) {
+  Parts parts;
+  for (const Chunk& list : ChunksOf(file.data() + 12, file.size() - 12)) {
+    const std::string type(list.data.begin(), list.data.begin() + 4);
+    if (type == "INFO") parts.info.assign(list.data.begin() + 4, list.data.end());
+    if (type == "sdta") parts.sdta = ChunksOf(list.data.data() + 4, list.data.size() - 4);
+    if (type == "pdta") parts.pdta = ChunksOf(list.data.data() + 4, list.data.size() - 4);
+  }
+  return parts;
+}
+
+void PutChunk(std::vector<uint8_t>& out, const std::string& id, const std::vector<uint8_t>& data) {
+  out.insert(out.end(), id.begin(), id.end());
+  uint8_t size[4];
+  Set32(size, uint32_t(data.size()));
+  out.insert(out.end(), size, size + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() & 1) out.push_back(0);
+}
+
+std::vector<uint8_t> List(const std::string& type, const std::vector<Chunk>& subs) {
+  std::vector<uint8_t> body(type.begin(), type.end());
+  for (const Chunk& c : subs) PutChunk(body, c.id, c.data);
+  return body;
+}
+
+std::vector<uint8_t> Join(const Parts& parts) {
+  std::vector<uint8_t> body = {'s', 'f', 'b', 'k'};
+  std::vector<uint8_t> info = {'I', 'N', 'F', 'O'};
+  info.insert(info.end(), parts.info.begin(), parts.info.end());
+  PutChunk(body, "LIST", info);
+  PutChunk(body, "LIST", List("sdta", parts.sdta));
+  PutChunk(body, "LIST", List("pdta", parts.pdta));
+  std::vector<uint8_t> file;
+  PutChunk(file, "RIFF", body);
+  return file;
+}
+
+size_t Records(Parts& parts, const std::string& id, size_t size) { return parts.Sub(id).data.size() / size; }
+
+// The (bank, program) of every preset header but the terminal.
+std::vector<std::pair<int, int>> PresetNumbers(Parts& parts) {
+  std::vector<std::pair<int, int>> numbers;
+  const std::vector<uint8_t>& phdr = parts.Sub("phdr").data;
+  for (size_t at = 0; at + 2 * 38 <= phdr.size(); at += 38) numbers.push_back({Get16(&phdr[at + 22]), Get16(&phdr[at + 20])});
+  return numbers;
+}
+
+InstrumentUse Use(int bank, int program, std::vector<int> keys, std::vector<int> velocities) {
+  InstrumentUse use;
+  use.bank = bank;
+  use.program = program;
+  for (int key : keys)
+    for (int velocity : velocities) use.notes.set(size_t(key) * 128 + size_t(velocity));
+  return use;
+}
+
+// The subset keeps the resolved presets only, and of them only what the notes sound: one
+// key of the piano is one zone and one sample.
+TEST(SoundFontSubset, KeepsOnlyWhatTheNotesSound) {
+  if (!fs::exists(kSmallSoundFont)) GTEST_SKIP() << "no SoundFont: install timgm6mb-soundfont";
+  struct Case {
+    const char* what;
+    std::vector<InstrumentUse> uses;
+    std::vector<std::pair<int, int>> presets;  // (bank, program) in the file's order
+    size_t samples;
+  } cases[] = {
+      {"one piano key", {Use(0, 0, {60}, {100})}, {{0, 0}}, 1},
+      {"two piano keys in two zones of one sample", {Use(0, 0, {39, 44}, {100})}, {{0, 0}}, 1},
+      {"two piano keys in zones of two samples", {Use(0, 0, {38, 39}, {100})}, {{0, 0}}, 2},
+      {"bank 8 is written as the bank 0 it falls back to", {Use(8, 0, {60}, {100})}, {{0, 0}}, 1},
+      {"a missing kit is written as the standard kit", {Use(128, 5, {36}, {100})}, {{128, 0}}, 1},
+      {"a program with no preset in any bank", {Use(128, 200, {36}, {100}), Use(3, 300, {60}, {100})}, {{128, 0}}, 1},
+      {"a preset with no note keeps its header alone", {Use(0, 0, {}, {})}, {{0, 0}}, 0},
+      {"no uses", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> subset;
+    ASSERT_TRUE(SubsetOfFile(kSmallSoundFont, c.uses, &subset));
+    Parts parts = Split(subset);
+    EXPECT_EQ(PresetNumbers(parts), c.presets);
+    EXPECT_EQ(Records(parts, "shdr", 46), c.samples + 1);
+    // Each kept sample is followed by the 46 points of its guard.
+    const std::vector<uint8_t>& shdr = parts.Sub("shdr").data;
+    size_t points = 0;
+    for (size_t s = 0; s < c.samples; ++s) points += Get32(&shdr[s * 46 + 24]) - Get32(&shdr[s * 46 + 20]) + 46;
+    EXPECT_EQ(parts.Sub("smpl").data.size(), points * 2);
+  }
+}
+
+// Written from itself with the same uses the subset comes out byte for byte the same, and
+// two writes from the whole file agree.
+TEST(SoundFontSubset, ASubsetOfTheSubsetIsTheSameFile) {
+  struct Case {
+    const char* file;
+    std::vector<InstrumentUse> uses;
+  } cases[] = {
+      {kSmallSoundFont, {Use(0, 0, {21, 38, 39, 60, 108}, {1, 64, 127}), Use(128, 0, {35, 38, 42, 81}, {100}), Use(8, 13, {60}, {90})}},
+      {kSmallSoundFont, {Use(0, 48, {40, 60, 84}, {50, 110}), Use(128, 25, {36, 40}, {127})}},
+      {kLargeSoundFont, {Use(0, 0, {48, 60, 72}, {40, 100, 127}), Use(128, 0, {36, 38, 42}, {30, 120})}},
+  };
+  for (const Case& c : cases) {
+    if (!fs::exists(c.file)) continue;
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> first, second, again;
+    ASSERT_TRUE(SubsetOfFile(c.file, c.uses, &first));
+    ASSERT_TRUE(SubsetOfFile(c.file, c.uses, &second));
+    EXPECT_TRUE(first == second);
+    ASSERT_TRUE(SubsetOfBytes(first, c.uses, &again));
+    EXPECT_TRUE(again == first);
+    std::printf("%s: subset of %zu bytes from %ju\n", c.file, first.size(), uintmax_t(fs::file_size(c.file)));
+  }
+}
+
+// Damaged copies of a small subset: each is refused and nothing is written.
+TEST(SoundFontSubset, RefusesADamagedFileAndWritesNothing) {
+  if (!fs::exists(kSmallSoundFont)) GTEST_SKIP() << "no SoundFont: install timgm6mb-soundfont";
+  const std::vector<InstrumentUse> uses = {Use(0, 0, {38, 39, 60}, {100}), Use(128, 0, {36, 38}, {100})};
+  std::vector<uint8_t> base;
+  ASSERT_TRUE(SubsetOfFile(kSmallSoundFont, uses, &base));
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(SubsetOfBytes(base, uses, &out)) << "the undamaged copy is accepted";
+
+  using Damage = std::function<void(std::vector<uint8_t>&)>;
+  auto inParts = [](std::function<void(Parts&)> change) -> Damage {
+    return [change](std::vector<uint8_t>& file) {
+      Parts parts = Split(file);
+      change(parts);
+      file = Join(parts);
+    };
+  };
+  auto truncateAt = [](double fraction) -> Damage {
+    return [fraction](std::vector<uint8_t>& file) { file.resize(size_t(double(file.size()) * fraction)); };
+  };
+  // The first generator naming an instrument (41) or sample (53) in a list.
+  auto firstGen = [](Parts& parts, const char* list, uint16_t oper) -> uint8_t* {
+    std::vector<uint8_t>& gens = parts.Sub(list).data;
+    for (size_t at = 0; at + 4 <= gens.size(); at += 4)
+      if (Get16(&gens[at]) == oper) return &gens[at];
+    throw std::runtime_error("no generator");
+  };
+  struct Case {
+    const char* what;
+    Damage damage;
+  } cases[] = {
+      {"an empty file", [](std::vector<uint8_t>& f) { f.clear(); }},
+      {"cut inside the RIFF header", [](std::vector<uint8_t>& f) { f.resize(10); }},
+      {"cut after the RIFF header", [](std::vector<uint8_t>& f) { f.resize(12); }},
+      {"cut inside the sample data", truncateAt(0.3)},
+      {"cut inside the hierarchy", truncateAt(0.97)},
+      {"cut by one byte", [](std::vector<uint8_t>& f) { f.pop_back(); }},
+      {"not RIFF at all", [](std::vector<uint8_t>& f) { std::memcpy(f.data(), "RIFX", 4); }},
+      {"a RIFF of another form", [](std::vector<uint8_t>& f) { std::memcpy(f.data() + 8, "WAVE", 4); }},
+      {"a RIFF size past the end of the file", [](std::vector<uint8_t>& f) { Set32(f.data() + 4, Get32(f.data() + 4) + 2); }},
+      {"a version 3 (compressed) file",
+       inParts([](Parts& p) { Set16(p.info.data() + 8, 3); })},
+      {"no sample data chunk", inParts([](Parts& p) { p.Sub("smpl").id = "smpX"; })},
+      {"a hierarchy list missing", inParts([](Parts& p) { p.pdta.erase(p.pdta.begin() + 6); })},
+      {"hierarchy lists out of order", inParts([](Parts& p) { std::swap(p.pdta[2], p.pdta[3]); })},
+      {"a bag list whose size is not a whole number of records",
+       inParts([](Parts& p) { p.Sub("pbag").data.resize(p.Sub("pbag").data.size() - 2); })},
+      {"a sample header list whose size is not a whole number of records",
+       inParts([](Parts& p) { p.Sub("shdr").data.push_back(0); })},
+      {"a preset's bag index after the next one's",
+       inParts([](Parts& p) { Set16(&p.Sub("phdr").data[24], 1000); })},
+      {"bag generator indices going backwards",
+       inParts([](Parts& p) { Set16(&p.Sub("ibag").data[4], Get16(&p.Sub("ibag").data[8]) + 1); })},
+      {"a generator index past its list",
+       inParts([](Parts& p) { auto& b = p.Sub("pbag").data; Set16(&b[b.size() - 4], 5000); })},
+      {"an instrument index that is the terminal record",
+       inParts([&](Parts& p) { Set16(firstGen(p, "pgen", 41) + 2, uint16_t(Records(p, "inst", 22) - 1)); })},
+      {"an instrument index far out of range", inParts([&](Parts& p) { Set16(firstGen(p, "pgen", 41) + 2, 0xFFFF); })},
+      {"a sample index out of range",
+       inParts([&](Parts& p) { Set16(firstGen(p, "igen", 53) + 2, uint16_t(Records(p, "shdr", 46) - 1)); })},
+      {"a sample ending past the sample data",
+       inParts([](Parts& p) { Set32(&p.Sub("shdr").data[24], uint32_t(p.Sub("smpl").data.size() / 2 + 1)); })},
+      {"a sample starting after its end",
+       inParts([](Parts& p) { Set32(&p.Sub("shdr").data[20], Get32(&p.Sub("shdr").data[24]) + 1); })},
+      {"a kept zone playing a ROM sample",
+       inParts([](Parts& p) { Set16(&p.Sub("shdr").data[44], uint16_t(Get16(&p.Sub("shdr").data[44]) | 0x8000)); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> damaged = base;
+    c.damage(damaged);
+    out.assign(100, 0xAB);
+    EXPECT_FALSE(SubsetOfBytes(damaged, uses, &out));
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+}  // namespace
