@@ -229,9 +229,9 @@ void AddNotes(Notes& into, const Notes& more) {
     for (int w = 0; w < 2; ++w) into[key][w] |= more[key][w];
 }
 
-// Of one header's zones, the kept ones in order: the global zone (a player takes the first
-// zone naming nothing as the global one, wherever it stands) and every zone a used note
-// sounds. Each kept zone that names something gets the used notes inside it.
+// Of one header's zones, the kept ones in order: the global zone (the first zone, when it
+// names nothing; a player discards any later zone that names nothing) and every zone a used
+// note sounds. Each kept zone that names something gets the used notes inside it.
 struct KeptZone {
   Zone zone;
   Notes inside{};
@@ -239,12 +239,11 @@ struct KeptZone {
 
 std::vector<KeptZone> KeepZones(const Level& level, size_t header, const Notes& notes) {
   std::vector<KeptZone> kept;
-  bool sawGlobal = false;
-  for (size_t b = level.FirstBag(header); b < level.FirstBag(header + 1); ++b) {
+  const size_t first = level.FirstBag(header);
+  for (size_t b = first; b < level.FirstBag(header + 1); ++b) {
     const Zone z = level.ReadZone(b);
     if (!z.hasTarget) {
-      if (!sawGlobal) kept.push_back({z, {}});
-      sawGlobal = true;
+      if (b == first) kept.push_back({z, {}});
       continue;
     }
     if (auto inside = NotesInside(notes, z)) kept.push_back({z, *inside});
@@ -451,11 +450,11 @@ void PutList(std::vector<uint8_t>& out, const char (&id)[5], const std::vector<u
 }
 
 bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, std::vector<uint8_t>& out) {
-  // The first preset of each (bank, program) is the one a program change finds.
+  // Of presets sharing a (bank, program), FluidSynth's program change finds the last.
   std::map<std::pair<int, int>, size_t> byNumber;
   for (size_t p = 0; p + 1 < src.presets.headers.count; ++p) {
     const uint8_t* rec = src.presets.headers.at(p);
-    byNumber.emplace(std::make_pair(int(Get16(rec + 22)), int(Get16(rec + 20))), p);
+    byNumber[std::make_pair(int(Get16(rec + 22)), int(Get16(rec + 20)))] = p;
   }
   std::map<size_t, Notes> presetNotes;
   for (const InstrumentUse& use : uses) {
