@@ -489,3 +489,217 @@ TEST(SoundFontSubset, RefusesADamagedFileAndWritesNothing) {
 }
 
 }  // namespace
+
+// ---- Small SoundFonts written here, for what the General MIDI files do not show: zones a
+// player reads in unusual ways, loops outside their samples, guards that are not zero,
+// stereo pairs, modulators, duplicate presets and 24-bit samples.
+
+namespace {
+
+struct Gen {
+  uint16_t oper, amount;
+};
+Gen Range(uint16_t oper, int lo, int hi) { return {oper, uint16_t(lo | hi << 8)}; }
+constexpr uint16_t kPan = 17, kAttenuation = 48, kCoarseTune = 51, kSampleModes = 54, kKeys = 43, kVelocities = 44;
+
+struct ZoneDesc {
+  std::vector<Gen> gens;
+  std::vector<std::array<uint8_t, 10>> mods;
+};
+struct SampleDesc {
+  uint32_t start, end, loopStart, loopEnd;
+  uint16_t type = 1, link = 0;
+};
+struct PresetDesc {
+  int bank, program;
+  std::vector<ZoneDesc> zones;
+};
+struct FontDesc {
+  uint16_t minor = 1;
+  std::vector<int16_t> points;
+  std::vector<uint8_t> low;  // the 24-bit samples' low bytes, when there are
+  std::vector<SampleDesc> samples;
+  std::vector<std::vector<ZoneDesc>> instruments;  // each zone's last generator names its sample
+  std::vector<PresetDesc> presets;
+};
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, uint16_t(v));
+  Put16(out, uint16_t(v >> 16));
+}
+void PutName(std::vector<uint8_t>& out, const std::string& name) {
+  std::string n = name;
+  n.resize(20, '\0');
+  out.insert(out.end(), n.begin(), n.end());
+}
+
+// The bag, modulator and generator lists of one level, and the bag index of each header.
+void PutZones(const std::vector<std::vector<ZoneDesc>>& owners, std::vector<uint8_t>& bags,
+              std::vector<uint8_t>& mods, std::vector<uint8_t>& gens, std::vector<uint16_t>& firstBags) {
+  size_t genCount = 0, modCount = 0;
+  for (const auto& zones : owners) {
+    firstBags.push_back(uint16_t(bags.size() / 4));
+    for (const ZoneDesc& z : zones) {
+      Put16(bags, uint16_t(genCount));
+      Put16(bags, uint16_t(modCount));
+      for (const Gen& g : z.gens) Put16(gens, g.oper), Put16(gens, g.amount);
+      for (const auto& m : z.mods) mods.insert(mods.end(), m.begin(), m.end());
+      genCount += z.gens.size();
+      modCount += z.mods.size();
+    }
+  }
+  firstBags.push_back(uint16_t(bags.size() / 4));
+  Put16(bags, uint16_t(genCount));
+  Put16(bags, uint16_t(modCount));
+  mods.insert(mods.end(), 10, 0);
+  gens.insert(gens.end(), 4, 0);
+}
+
+std::vector<uint8_t> Build(const FontDesc& d) {
+  Parts parts;
+  std::vector<uint8_t>& info = parts.info;
+  std::vector<uint8_t> version;
+  Put16(version, 2);
+  Put16(version, d.minor);
+  PutChunk(info, "ifil", version);
+  PutChunk(info, "isng", {'E', 'M', 'U', '8', '0', '0', '0', 0});
+  PutChunk(info, "INAM", {'t', 'e', 's', 't', 0, 0});
+  std::vector<uint8_t> smpl;
+  for (int16_t p : d.points) Put16(smpl, uint16_t(p));
+  parts.sdta.push_back({"smpl", smpl});
+  if (!d.low.empty()) {
+    std::vector<uint8_t> low = d.low;
+    if (low.size() & 1) low.push_back(0);
+    parts.sdta.push_back({"sm24", low});
+  }
+  std::vector<uint8_t> phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
+  std::vector<std::vector<ZoneDesc>> presetZones;
+  for (const PresetDesc& p : d.presets) presetZones.push_back(p.zones);
+  std::vector<uint16_t> presetBags, instrumentBags;
+  PutZones(presetZones, pbag, pmod, pgen, presetBags);
+  PutZones(d.instruments, ibag, imod, igen, instrumentBags);
+  for (size_t i = 0; i <= d.presets.size(); ++i) {
+    const bool last = i == d.presets.size();
+    PutName(phdr, last ? "EOP" : "preset " + std::to_string(i));
+    Put16(phdr, last ? 0 : uint16_t(d.presets[i].program));
+    Put16(phdr, last ? 0 : uint16_t(d.presets[i].bank));
+    Put16(phdr, presetBags[i]);
+    phdr.insert(phdr.end(), 12, 0);
+  }
+  for (size_t i = 0; i <= d.instruments.size(); ++i) {
+    PutName(inst, i == d.instruments.size() ? "EOI" : "instrument " + std::to_string(i));
+    Put16(inst, instrumentBags[i]);
+  }
+  for (const SampleDesc& s : d.samples) {
+    PutName(shdr, "sample");
+    for (uint32_t v : {s.start, s.end, s.loopStart, s.loopEnd, 22050u}) Put32(shdr, v);
+    shdr.push_back(60);
+    shdr.push_back(0);
+    Put16(shdr, s.link);
+    Put16(shdr, s.type);
+  }
+  PutName(shdr, "EOS");
+  shdr.insert(shdr.end(), 26, 0);
+  parts.pdta = {{"phdr", phdr}, {"pbag", pbag}, {"pmod", pmod}, {"pgen", pgen}, {"inst", inst},
+                {"ibag", ibag}, {"imod", imod}, {"igen", igen}, {"shdr", shdr}};
+  return Join(parts);
+}
+
+// A signal with no silence anywhere, its pitch drifting, so that every point copied or
+// left out, and every guard, is heard.
+std::vector<int16_t> Signal(size_t n) {
+  std::vector<int16_t> points(n);
+  double phase = 0;
+  for (size_t i = 0; i < n; ++i) {
+    phase += 2 * M_PI / (20.0 + double(i % 997) / 40.0);
+    points[i] = int16_t(9000 * std::sin(phase) + 3000);
+  }
+  return points;
+}
+
+FontDesc TestFont() {
+  FontDesc d;
+  d.points = Signal(6000);
+  d.samples = {
+      {100, 1100, 400, 1000},                      // 0: an ordinary looped sample
+      {1500, 2500, 1200, 2700},                    // 1: its loop reaches out on both sides
+      {3000, 4000, 3100, 3900, 2, 3},              // 2: right of a pair; its guard is the left's start
+      {4000, 5000, 4100, 4900, 4, 2},              // 3: left of the pair
+      {5200, 5800, 5300, 5700, 1, 2},              // 4: linked to a sample it does not play with
+  };
+  auto sample = [](uint16_t s) { return Gen{53, s}; };
+  const Gen loop{kSampleModes, 1};
+  // Modulators: the softer the note the quieter, by up to 30 dB and 10 dB.
+  const std::array<uint8_t, 10> velocityToAttenuation = {0x02, 0x01, kAttenuation, 0, 0x2C, 0x01, 0, 0, 0, 0};
+  const std::array<uint8_t, 10> velocityToLessAttenuation = {0x02, 0x01, kAttenuation, 0, 0x64, 0x00, 0, 0, 0, 0};
+  d.instruments = {
+      // 0: split by key, then by velocity, with a global zone.
+      {{{{kPan, 100}}, {}},
+       {{Range(kKeys, 0, 59), loop, sample(0)}, {}},
+       {{Range(kKeys, 60, 127), Range(kVelocities, 0, 63), loop, sample(1)}, {}},
+       {{Range(kKeys, 60, 127), Range(kVelocities, 64, 127), loop, sample(4)}, {velocityToAttenuation}}},
+      // 1: ranges where a player ignores them: after another generator, a key range after
+      // a velocity range.
+      {{{{kPan, 0xFF9C}, Range(kKeys, 0, 10), loop, sample(4)}, {}},
+       {{Range(kVelocities, 0, 5), Range(kKeys, 100, 127), sample(0)}, {}}},
+      // 2: a stereo pair.
+      {{{Range(kKeys, 0, 127), {kPan, 0xFE0C}, loop, sample(2)}, {}}, {{{kPan, 500}, loop, sample(3)}, {}}},
+      // 3: played by a hidden preset and by one zone of the last (0, 0).
+      {{{loop, sample(0), {kCoarseTune, 7}}, {}}},
+  };
+  d.presets = {
+      {0, 0, {{{{41, 3}}, {}}}},  // hidden by the last (0, 0), the one a program change finds
+      {0, 1, {{{{41, 1}}, {}}}},
+      {0, 2, {{{}, {velocityToLessAttenuation}}, {{{41, 2}}, {velocityToAttenuation}}}},
+      {0, 0, {{{{kPan, 300}, {41, 0}}, {}}}},  // hidden too
+      {128, 0, {{{Range(kKeys, 35, 40), {41, 0}}, {}}, {{Range(kKeys, 41, 50), {41, 2}}, {}}}},
+      // A zone naming no instrument after the first zone.
+      {0, 0, {{{Range(kKeys, 0, 40), {41, 3}}, {}}, {{{kCoarseTune, 12}}, {}}, {{{41, 0}}, {}}}},
+  };
+  return d;
+}
+
+TEST(SoundFontSubset, SmallFontsPlayExactlyAsTheWholeFile) {
+  const testsupport::ScratchDir dir("soundfontsubset-small");
+  FontDesc wide = TestFont();
+  wide.minor = 4;
+  for (size_t i = 0; i < wide.points.size(); ++i) wide.low.push_back(uint8_t(i * 37));
+  struct Case {
+    const char* what;
+    const FontDesc font;
+    Piece piece;
+  } cases[] = {
+      {"a zone naming no instrument that is not the first", TestFont(), {{{0, 0, 0, false}}, Chords(0, {70}, {100}), 1.2}},
+      {"the same with the first zone sounding too", TestFont(), {{{0, 0, 0, false}}, Chords(0, {30, 70}, {100}), 1.2}},
+      {"ranges a player ignores", TestFont(), {{{0, 0, 1, false}}, Chords(0, {60, 110}, {3, 100}), 1.8}},
+      {"key and velocity splits, loops reaching outside their sample",
+       {TestFont()}, {{{0, 0, 0, false}}, Chords(0, {59, 60}, {63, 64}), 1.8}},
+      {"a stereo pair and modulators", TestFont(), {{{0, 0, 2, false}}, Chords(0, {48, 72}, {20, 127}), 1.8}},
+      {"a kit whose zones share instruments with a melodic preset",
+       TestFont(), {{{9, 0, 0, true}}, Chords(9, {40, 41}, {50, 90}), 1.8}},
+      {"24-bit samples", wide, {{{0, 0, 0, false}, {1, 0, 2, false}}, Join(Chords(0, {59, 60}, {100}), Chords(1, {45}, {60})), 1.2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> font = Build(c.font);
+    const std::string wholePath = dir.path() + "/whole.sf2", subsetPath = dir.path() + "/subset.sf2";
+    testsupport::WriteFile(wholePath, std::string(font.begin(), font.end()));
+    std::vector<uint8_t> subset, again;
+    ASSERT_TRUE(SubsetOfBytes(font, UsesOf(c.piece), &subset));
+    ASSERT_TRUE(SubsetOfBytes(subset, UsesOf(c.piece), &again));
+    EXPECT_TRUE(again == subset) << "written from itself, the subset is the same";
+    testsupport::WriteFile(subsetPath, std::string(subset.begin(), subset.end()));
+    for (bool dynamicLoading : {true, false}) {
+      SCOPED_TRACE(dynamicLoading ? "samples read as presets are selected" : "samples read at load");
+      const std::vector<int16_t> whole = Render(wholePath, c.piece, dynamicLoading);
+      EXPECT_GT(Rms(whole), 200.0) << "the case sounds";
+      EXPECT_EQ(FirstDifference(whole, Render(subsetPath, c.piece, dynamicLoading)), "");
+    }
+  }
+}
+
+}  // namespace
