@@ -490,6 +490,29 @@ TEST(SoundFontSubset, RefusesADamagedFileAndWritesNothing) {
 
 }  // namespace
 
+// The hierarchy is read whole, so it is bounded: unused generator records that take it just
+// to 64 MB are read, past it the file is refused.
+TEST(SoundFontSubset, RefusesAHierarchyPast64Megabytes) {
+  if (!fs::exists(kSmallSoundFont)) GTEST_SKIP() << "no SoundFont: install timgm6mb-soundfont";
+  const std::vector<InstrumentUse> uses = {Use(0, 0, {60}, {100})};
+  std::vector<uint8_t> base;
+  ASSERT_TRUE(SubsetOfFile(kSmallSoundFont, uses, &base));
+  Parts parts = Split(base);
+  size_t hierarchy = 4;
+  for (const Chunk& c : parts.pdta) hierarchy += 8 + c.data.size();
+  // The most whole records that fit, and one more.
+  const size_t limit = size_t(64) << 20, room = limit - (hierarchy - 4);
+  std::vector<uint8_t> out;
+  for (size_t extra : {room - room % 4, room - room % 4 + 4}) {
+    Parts padded = parts;
+    padded.Sub("pgen").data.resize(padded.Sub("pgen").data.size() + extra, 0);
+    const bool within = extra + hierarchy - 4 <= limit;
+    SCOPED_TRACE(within ? "at the limit" : "past it");
+    EXPECT_EQ(SubsetOfBytes(Join(padded), uses, &out), within);
+    EXPECT_EQ(out.empty(), !within);
+  }
+}
+
 // ---- Small SoundFonts written here, for what the General MIDI files do not show: zones a
 // player reads in unusual ways, loops outside their samples, guards that are not zero,
 // stereo pairs, modulators, duplicate presets and 24-bit samples.
@@ -637,9 +660,10 @@ FontDesc TestFont() {
   const std::array<uint8_t, 10> velocityToAttenuation = {0x02, 0x01, kAttenuation, 0, 0x2C, 0x01, 0, 0, 0, 0};
   const std::array<uint8_t, 10> velocityToLessAttenuation = {0x02, 0x01, kAttenuation, 0, 0x64, 0x00, 0, 0, 0, 0};
   d.instruments = {
-      // 0: split by key, then by velocity, with a global zone.
+      // 0: split by key, then by velocity, with a global zone and a later zone naming nothing.
       {{{{kPan, 100}}, {}},
        {{Range(kKeys, 0, 59), loop, sample(0)}, {}},
+       {{{kCoarseTune, 12}}, {}},
        {{Range(kKeys, 60, 127), Range(kVelocities, 0, 63), loop, sample(1)}, {}},
        {{Range(kKeys, 60, 127), Range(kVelocities, 64, 127), loop, sample(4)}, {velocityToAttenuation}}},
       // 1: ranges where a player ignores them: after another generator, a key range after
