@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -177,7 +176,7 @@ std::string FirstDifference(const std::vector<int16_t>& a, const std::vector<int
          std::to_string(a[first]) + " against " + std::to_string(b[first]) + ")";
 }
 
-// Chords at several velocities on one channel: each key held for a second, one after another.
+// Chords on one channel, one a velocity, each held 0.6 s and let ring 0.1 s before the next.
 std::vector<Note> Chords(int channel, std::vector<int> keys, std::vector<int> velocities) {
   std::vector<Note> notes;
   double at = 0.05;
@@ -407,7 +406,6 @@ TEST(SoundFontSubset, ASubsetOfTheSubsetIsTheSameFile) {
     EXPECT_TRUE(first == second);
     ASSERT_TRUE(SubsetOfBytes(first, c.uses, &again));
     EXPECT_TRUE(again == first);
-    std::printf("%s: subset of %zu bytes from %ju\n", c.file, first.size(), uintmax_t(fs::file_size(c.file)));
   }
 }
 
