@@ -262,7 +262,7 @@ struct Chunk {
   std::string id;
   std::vector<uint8_t> data;
 };
-struct Parts {
+struct Layout {
   std::vector<uint8_t> info;                    // the INFO list's sub-chunks
   std::vector<Chunk> sdta, pdta;                // sub-chunks
   Chunk& Sub(const std::string& id) {
@@ -295,15 +295,15 @@ std::vector<Chunk> ChunksOf(const uint8_t* p, size_t size) {
 }
 
 // Splits a well-formed file (one this writer wrote).
-Parts Split(const std::vector<uint8_t>& file) {
-  Parts parts;
+Layout Split(const std::vector<uint8_t>& file) {
+  Layout layout;
   for (const Chunk& list : ChunksOf(file.data() + 12, file.size() - 12)) {
     const std::string type(list.data.begin(), list.data.begin() + 4);
-    if (type == "INFO") parts.info.assign(list.data.begin() + 4, list.data.end());
-    if (type == "sdta") parts.sdta = ChunksOf(list.data.data() + 4, list.data.size() - 4);
-    if (type == "pdta") parts.pdta = ChunksOf(list.data.data() + 4, list.data.size() - 4);
+    if (type == "INFO") layout.info.assign(list.data.begin() + 4, list.data.end());
+    if (type == "sdta") layout.sdta = ChunksOf(list.data.data() + 4, list.data.size() - 4);
+    if (type == "pdta") layout.pdta = ChunksOf(list.data.data() + 4, list.data.size() - 4);
   }
-  return parts;
+  return layout;
 }
 
 void PutChunk(std::vector<uint8_t>& out, const std::string& id, const std::vector<uint8_t>& data) {
@@ -321,24 +321,24 @@ std::vector<uint8_t> List(const std::string& type, const std::vector<Chunk>& sub
   return body;
 }
 
-std::vector<uint8_t> Join(const Parts& parts) {
+std::vector<uint8_t> Join(const Layout& layout) {
   std::vector<uint8_t> body = {'s', 'f', 'b', 'k'};
   std::vector<uint8_t> info = {'I', 'N', 'F', 'O'};
-  info.insert(info.end(), parts.info.begin(), parts.info.end());
+  info.insert(info.end(), layout.info.begin(), layout.info.end());
   PutChunk(body, "LIST", info);
-  PutChunk(body, "LIST", List("sdta", parts.sdta));
-  PutChunk(body, "LIST", List("pdta", parts.pdta));
+  PutChunk(body, "LIST", List("sdta", layout.sdta));
+  PutChunk(body, "LIST", List("pdta", layout.pdta));
   std::vector<uint8_t> file;
   PutChunk(file, "RIFF", body);
   return file;
 }
 
-size_t Records(Parts& parts, const std::string& id, size_t size) { return parts.Sub(id).data.size() / size; }
+size_t Records(Layout& layout, const std::string& id, size_t size) { return layout.Sub(id).data.size() / size; }
 
 // The (bank, program) of every preset header but the terminal.
-std::vector<std::pair<int, int>> PresetNumbers(Parts& parts) {
+std::vector<std::pair<int, int>> PresetNumbers(Layout& layout) {
   std::vector<std::pair<int, int>> numbers;
-  const std::vector<uint8_t>& phdr = parts.Sub("phdr").data;
+  const std::vector<uint8_t>& phdr = layout.Sub("phdr").data;
   for (size_t at = 0; at + 2 * 38 <= phdr.size(); at += 38) numbers.push_back({Get16(&phdr[at + 22]), Get16(&phdr[at + 20])});
   return numbers;
 }
@@ -375,14 +375,14 @@ TEST(SoundFontSubset, KeepsOnlyWhatTheNotesSound) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> subset;
     ASSERT_TRUE(SubsetOfFile(kSmallSoundFont, c.uses, &subset));
-    Parts parts = Split(subset);
-    EXPECT_EQ(PresetNumbers(parts), c.presets);
-    EXPECT_EQ(Records(parts, "shdr", 46), c.samples + 1);
+    Layout layout = Split(subset);
+    EXPECT_EQ(PresetNumbers(layout), c.presets);
+    EXPECT_EQ(Records(layout, "shdr", 46), c.samples + 1);
     // Each kept sample is followed by the 46 points of its guard.
-    const std::vector<uint8_t>& shdr = parts.Sub("shdr").data;
+    const std::vector<uint8_t>& shdr = layout.Sub("shdr").data;
     size_t points = 0;
     for (size_t s = 0; s < c.samples; ++s) points += Get32(&shdr[s * 46 + 24]) - Get32(&shdr[s * 46 + 20]) + 46;
-    EXPECT_EQ(parts.Sub("smpl").data.size(), points * 2);
+    EXPECT_EQ(layout.Sub("smpl").data.size(), points * 2);
   }
 }
 
@@ -419,19 +419,19 @@ TEST(SoundFontSubset, RefusesADamagedFileAndWritesNothing) {
   ASSERT_TRUE(SubsetOfBytes(base, uses, &out)) << "the undamaged copy is accepted";
 
   using Damage = std::function<void(std::vector<uint8_t>&)>;
-  auto inParts = [](std::function<void(Parts&)> change) -> Damage {
+  auto inParts = [](std::function<void(Layout&)> change) -> Damage {
     return [change](std::vector<uint8_t>& file) {
-      Parts parts = Split(file);
-      change(parts);
-      file = Join(parts);
+      Layout layout = Split(file);
+      change(layout);
+      file = Join(layout);
     };
   };
   auto truncateAt = [](double fraction) -> Damage {
     return [fraction](std::vector<uint8_t>& file) { file.resize(size_t(double(file.size()) * fraction)); };
   };
   // The first generator naming an instrument (41) or sample (53) in a list.
-  auto firstGen = [](Parts& parts, const char* list, uint16_t oper) -> uint8_t* {
-    std::vector<uint8_t>& gens = parts.Sub(list).data;
+  auto firstGen = [](Layout& layout, const char* list, uint16_t oper) -> uint8_t* {
+    std::vector<uint8_t>& gens = layout.Sub(list).data;
     for (size_t at = 0; at + 4 <= gens.size(); at += 4)
       if (Get16(&gens[at]) == oper) return &gens[at];
     throw std::runtime_error("no generator");
@@ -450,31 +450,31 @@ TEST(SoundFontSubset, RefusesADamagedFileAndWritesNothing) {
       {"a RIFF of another form", [](std::vector<uint8_t>& f) { std::memcpy(f.data() + 8, "WAVE", 4); }},
       {"a RIFF size past the end of the file", [](std::vector<uint8_t>& f) { Set32(f.data() + 4, Get32(f.data() + 4) + 2); }},
       {"a version 3 (compressed) file",
-       inParts([](Parts& p) { Set16(p.info.data() + 8, 3); })},
-      {"no sample data chunk", inParts([](Parts& p) { p.Sub("smpl").id = "smpX"; })},
-      {"a hierarchy list missing", inParts([](Parts& p) { p.pdta.erase(p.pdta.begin() + 6); })},
-      {"hierarchy lists out of order", inParts([](Parts& p) { std::swap(p.pdta[2], p.pdta[3]); })},
+       inParts([](Layout& p) { Set16(p.info.data() + 8, 3); })},
+      {"no sample data chunk", inParts([](Layout& p) { p.Sub("smpl").id = "smpX"; })},
+      {"a hierarchy list missing", inParts([](Layout& p) { p.pdta.erase(p.pdta.begin() + 6); })},
+      {"hierarchy lists out of order", inParts([](Layout& p) { std::swap(p.pdta[2], p.pdta[3]); })},
       {"a bag list whose size is not a whole number of records",
-       inParts([](Parts& p) { p.Sub("pbag").data.resize(p.Sub("pbag").data.size() - 2); })},
+       inParts([](Layout& p) { p.Sub("pbag").data.resize(p.Sub("pbag").data.size() - 2); })},
       {"a sample header list whose size is not a whole number of records",
-       inParts([](Parts& p) { p.Sub("shdr").data.push_back(0); })},
+       inParts([](Layout& p) { p.Sub("shdr").data.push_back(0); })},
       {"a preset's bag index after the next one's",
-       inParts([](Parts& p) { Set16(&p.Sub("phdr").data[24], 1000); })},
+       inParts([](Layout& p) { Set16(&p.Sub("phdr").data[24], 1000); })},
       {"bag generator indices going backwards",
-       inParts([](Parts& p) { Set16(&p.Sub("ibag").data[4], Get16(&p.Sub("ibag").data[8]) + 1); })},
+       inParts([](Layout& p) { Set16(&p.Sub("ibag").data[4], Get16(&p.Sub("ibag").data[8]) + 1); })},
       {"a generator index past its list",
-       inParts([](Parts& p) { auto& b = p.Sub("pbag").data; Set16(&b[b.size() - 4], 5000); })},
+       inParts([](Layout& p) { auto& b = p.Sub("pbag").data; Set16(&b[b.size() - 4], 5000); })},
       {"an instrument index that is the terminal record",
-       inParts([&](Parts& p) { Set16(firstGen(p, "pgen", 41) + 2, uint16_t(Records(p, "inst", 22) - 1)); })},
-      {"an instrument index far out of range", inParts([&](Parts& p) { Set16(firstGen(p, "pgen", 41) + 2, 0xFFFF); })},
+       inParts([&](Layout& p) { Set16(firstGen(p, "pgen", 41) + 2, uint16_t(Records(p, "inst", 22) - 1)); })},
+      {"an instrument index far out of range", inParts([&](Layout& p) { Set16(firstGen(p, "pgen", 41) + 2, 0xFFFF); })},
       {"a sample index out of range",
-       inParts([&](Parts& p) { Set16(firstGen(p, "igen", 53) + 2, uint16_t(Records(p, "shdr", 46) - 1)); })},
+       inParts([&](Layout& p) { Set16(firstGen(p, "igen", 53) + 2, uint16_t(Records(p, "shdr", 46) - 1)); })},
       {"a sample ending past the sample data",
-       inParts([](Parts& p) { Set32(&p.Sub("shdr").data[24], uint32_t(p.Sub("smpl").data.size() / 2 + 1)); })},
+       inParts([](Layout& p) { Set32(&p.Sub("shdr").data[24], uint32_t(p.Sub("smpl").data.size() / 2 + 1)); })},
       {"a sample starting after its end",
-       inParts([](Parts& p) { Set32(&p.Sub("shdr").data[20], Get32(&p.Sub("shdr").data[24]) + 1); })},
+       inParts([](Layout& p) { Set32(&p.Sub("shdr").data[20], Get32(&p.Sub("shdr").data[24]) + 1); })},
       {"a kept zone playing a ROM sample",
-       inParts([](Parts& p) { Set16(&p.Sub("shdr").data[44], uint16_t(Get16(&p.Sub("shdr").data[44]) | 0x8000)); })},
+       inParts([](Layout& p) { Set16(&p.Sub("shdr").data[44], uint16_t(Get16(&p.Sub("shdr").data[44]) | 0x8000)); })},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -495,14 +495,14 @@ TEST(SoundFontSubset, RefusesAHierarchyPast64Megabytes) {
   const std::vector<InstrumentUse> uses = {Use(0, 0, {60}, {100})};
   std::vector<uint8_t> base;
   ASSERT_TRUE(SubsetOfFile(kSmallSoundFont, uses, &base));
-  Parts parts = Split(base);
+  Layout layout = Split(base);
   size_t hierarchy = 4;
-  for (const Chunk& c : parts.pdta) hierarchy += 8 + c.data.size();
+  for (const Chunk& c : layout.pdta) hierarchy += 8 + c.data.size();
   // The most whole records that fit, and one more.
   const size_t limit = size_t(64) << 20, room = limit - (hierarchy - 4);
   std::vector<uint8_t> out;
   for (size_t extra : {room - room % 4, room - room % 4 + 4}) {
-    Parts padded = parts;
+    Layout padded = layout;
     padded.Sub("pgen").data.resize(padded.Sub("pgen").data.size() + extra, 0);
     const bool within = extra + hierarchy - 4 <= limit;
     SCOPED_TRACE(within ? "at the limit" : "past it");
@@ -581,8 +581,8 @@ void PutZones(const std::vector<std::vector<ZoneDesc>>& owners, std::vector<uint
 }
 
 std::vector<uint8_t> Build(const FontDesc& d) {
-  Parts parts;
-  std::vector<uint8_t>& info = parts.info;
+  Layout layout;
+  std::vector<uint8_t>& info = layout.info;
   std::vector<uint8_t> version;
   Put16(version, 2);
   Put16(version, d.minor);
@@ -591,11 +591,11 @@ std::vector<uint8_t> Build(const FontDesc& d) {
   PutChunk(info, "INAM", {'t', 'e', 's', 't', 0, 0});
   std::vector<uint8_t> smpl;
   for (int16_t p : d.points) Put16(smpl, uint16_t(p));
-  parts.sdta.push_back({"smpl", smpl});
+  layout.sdta.push_back({"smpl", smpl});
   if (!d.low.empty()) {
     std::vector<uint8_t> low = d.low;
     if (low.size() & 1) low.push_back(0);
-    parts.sdta.push_back({"sm24", low});
+    layout.sdta.push_back({"sm24", low});
   }
   std::vector<uint8_t> phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
   std::vector<std::vector<ZoneDesc>> presetZones;
@@ -625,9 +625,9 @@ std::vector<uint8_t> Build(const FontDesc& d) {
   }
   PutName(shdr, "EOS");
   shdr.insert(shdr.end(), 26, 0);
-  parts.pdta = {{"phdr", phdr}, {"pbag", pbag}, {"pmod", pmod}, {"pgen", pgen}, {"inst", inst},
+  layout.pdta = {{"phdr", phdr}, {"pbag", pbag}, {"pmod", pmod}, {"pgen", pgen}, {"inst", inst},
                 {"ibag", ibag}, {"imod", imod}, {"igen", igen}, {"shdr", shdr}};
-  return Join(parts);
+  return Join(layout);
 }
 
 // A signal with no silence anywhere, its pitch drifting, so that every point copied or
