@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -627,6 +628,8 @@ double Median(std::vector<double> v) {
 void StartupCase(benchmark::State& state) {
   std::map<std::string, std::vector<double>> all;
   bool peerFirst = false;
+  // The first start ever has no pieces' SoundFonts in the cache yet; it writes the title's.
+  std::map<std::string, double> first = RunChild("startup-music");
   for (auto _ : state) {
     std::map<std::string, double> engine, peer;
 #ifdef HAVE_SDL_PEERS
@@ -648,6 +651,7 @@ void StartupCase(benchmark::State& state) {
     for (auto& [k, v] : peer) all["peer_" + k].push_back(v);
   }
   for (auto& [k, v] : all) state.counters[k] = Median(v);
+  for (auto& [k, v] : first) state.counters["first_" + k] = v;
   if (all.count("peer_startup_s"))
     state.counters["engine_per_peer"] = Median(all["engine_startup_s"]) / Median(all["peer_startup_s"]);
 }
@@ -707,6 +711,9 @@ int ChildStartupEngine(bool withMusic) {
               presented - t0, (started - t0) * 1e3, (loaded - started) * 1e3, (presented - loaded) * 1e3, faults);
   if (withMusic) TitleUntilMusicIsHeard(t0);
   std::printf("\n");
+  std::fflush(stdout);
+  // The piece's own SoundFont is written after it starts, for the next start.
+  if (withMusic) plat::MciWaitForSequencer();
   DeleteAllSounds(0);
   DeleteAllGraphs(0);
   EndEngine();
@@ -787,6 +794,8 @@ int ChildPlaythrough() {
 }
 
 void PlaythroughMemory(benchmark::State& state) {
+  // The first playthrough ever writes the pieces' own SoundFonts; the measured one uses them.
+  std::map<std::string, double> first = RunChild("playthrough");
   for (auto _ : state) {
     std::map<std::string, double> r = RunChild("playthrough");
     if (!r.count("peak_rss_mb") || r["reached_ending"] != 1) {
@@ -795,6 +804,7 @@ void PlaythroughMemory(benchmark::State& state) {
     }
     state.SetIterationTime(r["played_s"]);
     for (auto& [k, v] : r) state.counters[k] = v;
+    for (auto& [k, v] : first) state.counters["first_" + k] = v;
   }
 }
 
@@ -851,6 +861,8 @@ void PrintSummary(const SummaryReporter& r) {
     std::printf("  the title's music heard: %.1f ms after start = %.1f ms after the title's first frame "
                 "(goal: <= 150 ms after start)\n",
                 at("music_music_audible_ms"), at("music_music_audible_ms") - title);
+    std::printf("  the first start ever (no piece's own SoundFont in the cache yet): title %.1f ms, music heard %.1f ms\n",
+                at("first_title_frame_with_music_ms"), at("first_music_audible_ms"));
     if (at("peer_startup_s") > 0) {
       std::printf("  SDL_image + SDL_mixer (same files):         %.1f ms (%.0f minor faults)\n",
                   at("peer_startup_s") * 1e3, at("peer_minor_faults"));
@@ -863,6 +875,9 @@ void PrintSummary(const SummaryReporter& r) {
     std::printf("  the SoundFont's tables: %.1f MB resident (file %.1f MB); peak with the pieces' instruments: %.1f MB "
                 "(goal: <= 90 MB)\n",
                 m->counters.at("soundfont_rss_mb"), m->counters.at("soundfont_file_mb"), m->counters.at("peak_rss_mb"));
+    if (m->counters.count("first_peak_rss_mb"))
+      std::printf("  the first playthrough ever (the pieces' own SoundFonts written as they play): peak %.1f MB\n",
+                  m->counters.at("first_peak_rss_mb"));
   }
   std::printf("\n");
 }
@@ -881,6 +896,11 @@ int main(int argc, char** argv) {
   // The screens are measured without the MIDI synthesiser: on the desktop it runs on the
   // audio thread, while on the headless platform its output would be computed inside the
   // frames. The child processes still find the SoundFont (start-up, the playthrough).
+  // The pieces' own SoundFonts go into a cache of this run's own, which starts empty.
+  char cache[] = "/tmp/bench-game-cache-XXXXXX";
+  if (!mkdtemp(cache)) return 1;
+  setenv("XDG_CACHE_HOME", cache, 1);
+  setenv("POKOPEN_BENCH_CACHE", cache, 1);
   if (const char* named = std::getenv("POKOPEN_SOUNDFONT")) g_soundFont = named;
   unsetenv("POKOPEN_SOUNDFONT");
   static const char* none[1] = {nullptr};
@@ -905,5 +925,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter);
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(cache, ignored);
   return 0;
 }

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EndScreens.h"
@@ -191,6 +193,53 @@ TEST_F(GameSound, TheSameScriptWritesTheSameWavFileByteForByte) {
   EXPECT_GT(loudest, 2000);
   // Only the finished files are left: no hidden partial file beside them.
   EXPECT_EQ(RunProgram("ls -A | grep -v -x -e dat -e SE -e music -e lock -e input.txt -e first.wav -e second.wav | grep ."), 1);
+}
+
+// Once a piece has played, its own small SoundFont is in the player's cache, and from then
+// on the piece plays from it: the mix is the same to the sample. One that was damaged is
+// written again, and the music is still the same.
+TEST_F(GameSound, APieceSoundsTheSameFromItsOwnSoundFontInTheCache) {
+  ScratchDir dir("gamesound-piece-fonts");
+  for (const char* part : {"dat", "SE", "music"})
+    ASSERT_EQ(RunProgram("ln -s " + SourceDir() + "/content/" + part + " " + part), 0);
+  ASSERT_EQ(RunProgram("mkdir lock"), 0);
+  const std::string cache = CurrentDir() + "/cache", folder = cache + "/pokopen/music";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  auto pieceFonts = [&folder] {
+    std::vector<std::pair<std::string, std::string>> found;  // name, bytes
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      found.emplace_back(entry.path().filename().string(), ReadFile(entry.path().string()));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // The title's piece, then the talk's.
+  const std::string script = "120 click 250 290\n262 click 130 240\n420 click 320 240\n";
+  std::string errors;
+  ASSERT_EQ(RunGame(script, 600, "first.wav", &errors), 0) << errors;
+  ASSERT_TRUE(FileExists(folder)) << "nothing was written into the cache";
+  const auto written = pieceFonts();
+  ASSERT_EQ(written.size(), 2u);
+  struct stat st {};
+  ASSERT_EQ(stat(kSmallSoundFont, &st), 0);
+  for (const auto& [name, bytes] : written) {
+    EXPECT_EQ(name.rfind("piece-", 0), 0u) << name;
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF") << name;
+    EXPECT_LT(bytes.size(), size_t(st.st_size) / 4) << name << ": the piece's own SoundFont is not small";
+  }
+  for (const std::string& made : {cache + "/pokopen", folder}) {
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+
+  ASSERT_EQ(RunGame(script, 600, "second.wav", &errors), 0) << errors;
+  const std::string first = ReadFile("first.wav");
+  EXPECT_TRUE(first == ReadFile("second.wav")) << "the pieces sound different from their own SoundFonts";
+  EXPECT_EQ(pieceFonts(), written) << "the second start wrote the cache again";
+
+  WriteFile(folder + "/" + written[0].first, written[0].second.substr(0, 100));
+  ASSERT_EQ(RunGame(script, 600, "third.wav", &errors), 0) << errors;
+  EXPECT_TRUE(first == ReadFile("third.wav")) << "a damaged SoundFont in the cache changed the music";
+  EXPECT_EQ(pieceFonts(), written) << "the damaged one was not written again";
 }
 
 TEST_F(GameSound, AnUnwritableCaptureIsRefusedBeforeTheGameStarts) {

@@ -116,6 +116,57 @@ TEST_F(Midi, EveryChannelAPiecePlaysHasAnInstrument) {
   }
 }
 
+// A piece that has played gets a small SoundFont of its own in the cache, and plays from it
+// the next time, sounding as before; a piece whose instruments cannot be told from its
+// notes alone (a bank select, a system exclusive message) always plays from the whole file.
+TEST_F(Midi, APieceGetsItsOwnSoundFontWhenItsNeedsAreCertain) {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  ASSERT_NE(cache, nullptr);
+  const fs::path folder = fs::path(cache) / "pokopen" / "music";
+  auto count = [&folder] {
+    std::error_code ignored;
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) n += entry.path().extension() == ".sf2";
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> events;  // one track's events after the first delta time of 0
+    bool own;
+  } cases[] = {
+      {"two instruments", {0xC1, 73, 0, 0x91, 72, 100, 0, 0x99, 38, 110, 0x83, 0x60, 0x81, 72, 0, 0, 0x89, 38, 0}, true},
+      {"a bank select of 0", {0xB0, 0, 0, 0, 0xC0, 11, 0, 0x90, 60, 90, 0x83, 0x60, 0x80, 60, 0}, true},
+      {"a bank select", {0xB3, 0, 8, 0, 0xC3, 14, 0, 0x93, 60, 100, 0x83, 0x60, 0x83, 60, 0}, false},
+      {"a system exclusive message", {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0, 0x90, 64, 100, 0x83, 0x60, 0x80, 64, 0},
+       false},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> track = {0x00};
+    track.insert(track.end(), c.events.begin(), c.events.end());
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::string smf("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
+    for (int shift : {24, 16, 8, 0}) smf += static_cast<char>((track.size() >> shift) & 0xFF);
+    smf.append(track.begin(), track.end());
+    const std::string path = testsupport::BinaryDir() + "/scratch/own-" + std::to_string(getpid()) + ".mid";
+    testsupport::WriteFile(path, smf);
+    double heard[2] = {0, 0};
+    for (double& rms : heard) {
+      uint32_t id = 0;
+      ASSERT_EQ(MciOpenSequencer(path.c_str(), &id), 0) << c.what;
+      ASSERT_EQ(MciPlay(id, nullptr, true), 0) << c.what;
+      rms = Rms(Pull(0.3));
+      ASSERT_EQ(MciClose(id), 0);
+      Pull(2.0);
+      if (c.own && &rms == &heard[0]) ++expected;
+      EXPECT_EQ(count(), expected) << c.what;
+    }
+    EXPECT_GT(heard[0], 100.0) << c.what;
+    EXPECT_NEAR(heard[1], heard[0], heard[0] * 0.02) << c.what << ": it sounds different the second time";
+    std::remove(path.c_str());
+  }
+}
+
 // With the SoundFont loading on a worker, a piece opened and played at once is accepted and
 // counts as playing; it sounds, from its start, as soon as the SoundFont is in.
 TEST_F(Midi, APiecePlayedWhileTheSoundFontLoadsStartsWhenItIsIn) {

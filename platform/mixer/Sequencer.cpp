@@ -14,18 +14,27 @@
 // is played, and given back when it is closed. Reading them is the slow part of starting a
 // piece: with the worker it happens there, and the piece starts when its instruments are in,
 // so neither a frame nor the audio thread waits for the disk.
+//
+// Once a piece has played, what it sounds of the SoundFont (its instruments, and of those
+// only the zones its notes play) is written into a small SoundFont of its own in the user's
+// cache; from then on that one is loaded for it instead of the whole file: a few
+// milliseconds instead of a large part of a second, and the same sound sample for sample.
+#include <fcntl.h>
 #include <fluidsynth.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -34,6 +43,7 @@
 #include <thread>
 
 #include "MixerInternal.h"
+#include "SoundFontSubset.h"
 #include "platform/Files.h"
 #include "platform/MidiSequencer.h"
 #include "platform/System.h"
@@ -59,6 +69,10 @@ struct Sequencer {
   bool workerBusy = true;
   std::atomic<bool> onWorker{false};
   std::string soundFont;
+  std::vector<uint8_t> firstPiece;  // the piece whose open started the load, if any
+  // Made by the worker before it waits for the first piece (touched only there).
+  fluid_settings_t* madeSettings = nullptr;
+  fluid_synth_t* madeSynth = nullptr;
   std::atomic<bool> missingReported{false};  // the worker and the caller may both find none
   bool candidatesOverridden = false;
   std::vector<std::string> candidates;
@@ -79,6 +93,12 @@ struct Sequencer {
   // plays on while it is open (General MIDI key: bank * 128 + program; drums kDrumKey +
   // program; -1 for none). Touched only by whoever chooses instruments.
   int held[16];
+  // The SoundFonts in the synthesiser (FluidSynth's ids, -1 for none): the whole file, and
+  // the open piece's own one from the cache; the one to write for the piece when it has none.
+  // Touched only by whoever chooses instruments.
+  int wholeFont = -1, pieceFont = -1;
+  std::string pieceFontPath, pieceFontWanted;
+  std::vector<sf2::InstrumentUse> pieceUsesWanted;
   bool playing = false;    // the player has not reached the end
   bool ended = false;
   bool notifyPending = false;
@@ -213,13 +233,34 @@ void SetUpSettings(fluid_settings_t* settings) {
   fluid_settings_setnum(settings, "synth.chorus.depth", 8.0);
 }
 
-bool LoadSynth(Sequencer& s, const std::string& soundFont) {
-  fluid_settings_t* settings = new_fluid_settings();
-  if (!settings) return false;
-  SetUpSettings(settings);
-  fluid_synth_t* synth = new_fluid_synth(settings);
+int LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const std::vector<uint8_t>& smf,
+                     std::string* path);
+
+// The synthesiser with the piece's own SoundFont when the cache has it for the piece whose
+// open asked for the load, else with the whole file.
+// A synthesiser with no SoundFont yet.
+bool MakeSynth(fluid_settings_t** settings, fluid_synth_t** synth) {
+  *settings = new_fluid_settings();
+  if (!*settings) return false;
+  SetUpSettings(*settings);
+  *synth = new_fluid_synth(*settings);
+  if (*synth) return true;
+  delete_fluid_settings(*settings);
+  *settings = nullptr;
+  return false;
+}
+
+bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uint8_t>& firstPiece) {
+  fluid_settings_t* settings = s.madeSettings;
+  fluid_synth_t* synth = s.madeSynth;
+  s.madeSettings = nullptr;
+  s.madeSynth = nullptr;
+  if (!synth && !MakeSynth(&settings, &synth)) return false;
   // No instrument is selected at load: each piece selects its own (see ChooseInstruments).
-  if (!synth || fluid_synth_sfload(synth, soundFont.c_str(), 0) == FLUID_FAILED) {
+  std::string piecePath;
+  const int piece = synth ? LoadPieceFontFor(synth, soundFont, firstPiece, &piecePath) : -1;
+  const int whole = synth && piece < 0 ? fluid_synth_sfload(synth, soundFont.c_str(), 0) : FLUID_FAILED;
+  if (!synth || (piece < 0 && whole == FLUID_FAILED)) {
     if (synth) delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     return false;
@@ -227,6 +268,9 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont) {
   std::lock_guard<std::mutex> hold(mixer::Get().lock);
   s.settings = settings;
   s.soundFont = soundFont;
+  s.wholeFont = whole == FLUID_FAILED ? -1 : whole;
+  s.pieceFont = piece;
+  s.pieceFontPath = piecePath;
   s.synth = synth;
   return true;
 }
@@ -251,14 +295,14 @@ void ReportMissingSoundFont(Sequencer& s) {
   }
 }
 
-void LoadFirstCandidate(Sequencer& s) {
+void LoadFirstCandidate(Sequencer& s, const std::vector<uint8_t>& firstPiece) {
   // Only failures are worth a line; the library's warnings would flood standard error.
   fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
   fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
   fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
   std::error_code ignored;
   for (const std::string& candidate : SoundFontCandidates(s))
-    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate)) return;
+    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate, firstPiece)) return;
   ReportMissingSoundFont(s);
 }
 
@@ -275,13 +319,22 @@ void WorkerMain(Sequencer* s) {
     // and a load beside it would only slow it: it waits for the first piece instead.
     std::unique_lock<std::mutex> hold(s->loadLock);
     if (s->deferLoad) {
+      // The synthesiser itself is little work: it is ready when the first piece comes.
+      hold.unlock();
+      MakeSynth(&s->madeSettings, &s->madeSynth);
+      hold.lock();
       s->workerBusy = false;
       s->workerIdle.notify_all();
       s->workerWake.wait(hold, [s] { return s->loadWanted; });
       s->workerBusy = true;
     }
   }
-  LoadFirstCandidate(*s);
+  std::vector<uint8_t> firstPiece;
+  {
+    std::lock_guard<std::mutex> hold(s->loadLock);
+    firstPiece.swap(s->firstPiece);
+  }
+  LoadFirstCandidate(*s, firstPiece);
   {
     // Nothing to play a waiting piece with: it ends at once, silent.
     std::lock_guard<std::mutex> hold(mixer::Get().lock);
@@ -306,7 +359,7 @@ void WorkerMain(Sequencer* s) {
   }
 }
 
-void StartLoading(Sequencer& s, bool onWorker) {
+void StartLoading(Sequencer& s, bool onWorker, const std::vector<uint8_t>& firstPiece) {
   {
     std::lock_guard<std::mutex> hold(s.loadLock);
     if (s.loadStarted) return;
@@ -323,16 +376,17 @@ void StartLoading(Sequencer& s, bool onWorker) {
       }
     }
   }
-  LoadFirstCandidate(s);
+  LoadFirstCandidate(s, firstPiece);
   std::lock_guard<std::mutex> hold(s.loadLock);
   s.loadDone = true;
   s.workerBusy = false;
 }
 
 // Whether the worker is loading the SoundFont; a load waiting for the first piece starts.
-bool LoadingOnWorker(Sequencer& s) {
+bool LoadingOnWorker(Sequencer& s, const std::vector<uint8_t>& piece) {
   std::lock_guard<std::mutex> hold(s.loadLock);
   if (!s.loader.joinable() || s.loadDone) return false;
+  if (!s.loadWanted) s.firstPiece = piece;
   s.loadWanted = true;
   s.workerWake.notify_one();
   return true;
@@ -340,11 +394,11 @@ bool LoadingOnWorker(Sequencer& s) {
 
 // The synthesiser is there, or being loaded on the worker with a SoundFont that exists, or
 // loaded here and now.
-int EnsureSynth(Sequencer& s) {
+int EnsureSynth(Sequencer& s, const std::vector<uint8_t>& piece) {
   if (SynthReady(s)) return 0;
-  StartLoading(s, false);
+  StartLoading(s, false, piece);
   if (SynthReady(s)) return 0;
-  if (LoadingOnWorker(s) && AnyCandidateExists(s)) return 0;
+  if (LoadingOnWorker(s, piece) && AnyCandidateExists(s)) return 0;
   if (!AnyCandidateExists(s)) ReportMissingSoundFont(s);
   return kErrNoSoundFont;
 }
@@ -373,6 +427,12 @@ void ResetSynth(Sequencer& s) {
 struct PieceScan {
   uint64_t firstNote[16], firstProgram[16];
   std::vector<int> presets;  // General MIDI keys, as in Sequencer::held
+  // For the piece's own SoundFont: the instruments each channel is given, and every key and
+  // velocity it plays. Bank selects, system exclusive messages (which may change how a
+  // channel picks its instruments) and unreadable tracks leave the needs uncertain.
+  std::vector<int> channelPresets[16];
+  std::bitset<128 * 128> channelNotes[16];
+  bool uncertain = false;
   PieceScan() {
     for (int c = 0; c < 16; ++c) firstNote[c] = firstProgram[c] = UINT64_MAX;
   }
@@ -407,6 +467,7 @@ void ScanTrack(const uint8_t* data, size_t at, size_t end, PieceScan* scan) {
       continue;
     }
     if (b == 0xF0 || b == 0xF7) {  // system exclusive: length, data
+      scan->uncertain = true;
       ++at;
       const uint32_t length = ReadVlq(data, end, &at);
       at += length;
@@ -416,16 +477,30 @@ void ScanTrack(const uint8_t* data, size_t at, size_t end, PieceScan* scan) {
       status = b;
       ++at;
     }
-    if (!(status & 0x80)) return;  // data with no running status: stop reading this track
+    if (!(status & 0x80)) {  // data with no running status: stop reading this track
+      scan->uncertain = true;
+      return;
+    }
+    if (status >= 0xF0) scan->uncertain = true;
     const uint8_t kind = status & 0xF0, channel = status & 0x0F;
     const size_t size = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-    if (at + size > end) return;
-    if (kind == 0x90 && data[at + 1] > 0) scan->firstNote[channel] = std::min(scan->firstNote[channel], tick);
+    if (at + size > end) {
+      scan->uncertain = true;
+      return;
+    }
+    if (kind == 0x90 && data[at + 1] > 0) {
+      scan->firstNote[channel] = std::min(scan->firstNote[channel], tick);
+      scan->channelNotes[channel].set(size_t(data[at] & 0x7F) * 128 + (data[at + 1] & 0x7F));
+    }
+    if (kind == 0xB0 && (data[at] == 0 || data[at] == 32) && data[at + 1] != 0) scan->uncertain = true;
     if (kind == 0xB0 && data[at] == 0) bank[channel] = data[at + 1] & 0x7F;
     if (kind == 0xC0) {
       scan->firstProgram[channel] = std::min(scan->firstProgram[channel], tick);
       const int program = data[at] & 0x7F;
-      scan->Select(channel == kDrumChannel ? kDrumKey + program : bank[channel] * 128 + program);
+      const int key = channel == kDrumChannel ? kDrumKey + program : bank[channel] * 128 + program;
+      scan->Select(key);
+      std::vector<int>& given = scan->channelPresets[channel];
+      if (std::find(given.begin(), given.end(), key) == given.end()) given.push_back(key);
     }
     at += size;
   }
@@ -444,6 +519,156 @@ PieceScan ScanPiece(const std::vector<uint8_t>& smf) {
   return scan;
 }
 
+// --- each piece's own SoundFont ------------------------------------------------------------
+
+// Every instrument the piece gives each channel, with every note that channel plays (a
+// channel that plays before it is given one plays the General MIDI default).
+std::vector<sf2::InstrumentUse> PieceUses(const PieceScan& scan) {
+  std::vector<sf2::InstrumentUse> uses;
+  auto add = [&uses](int key, const std::bitset<128 * 128>& notes) {
+    const int bank = key >= kDrumKey ? 128 : key / 128, program = key >= kDrumKey ? key - kDrumKey : key % 128;
+    for (sf2::InstrumentUse& use : uses)
+      if (use.bank == bank && use.program == program) {
+        use.notes |= notes;
+        return;
+      }
+    sf2::InstrumentUse use;
+    use.bank = bank;
+    use.program = program;
+    use.notes = notes;
+    uses.push_back(use);
+  };
+  for (int channel = 0; channel < kPlayedChannels; ++channel) {
+    if (scan.firstNote[channel] < scan.firstProgram[channel])
+      add(channel == kDrumChannel ? kDrumKey : 0, scan.channelNotes[channel]);
+    for (int key : scan.channelPresets[channel]) add(key, scan.channelNotes[channel]);
+  }
+  return uses;
+}
+
+// The user's cache folder for pieces' SoundFonts; empty when there is no home to put it in.
+std::string PieceFontFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return std::string(cache) + "/pokopen/music";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.cache/pokopen/music";
+  return "";
+}
+
+uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
+  return hash;
+}
+
+// Named after what it is made of: the SoundFont file (its path, and which file and version
+// is there now) and what the piece plays, so a changed SoundFont or piece never finds an
+// old one. Empty when there is no cache folder or the SoundFont is gone.
+std::string PieceFontPath(const std::string& soundFont, const std::vector<sf2::InstrumentUse>& uses) {
+  const std::string folder = PieceFontFolder();
+  struct stat st {};
+  if (folder.empty() || stat(soundFont.c_str(), &st) != 0) return "";
+  uint64_t hash = Fnv1a(0xCBF29CE484222325ull, "piece SoundFont 1", 17);
+  hash = Fnv1a(hash, soundFont.c_str(), soundFont.size() + 1);
+  const int64_t identity[] = {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
+                              int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+  hash = Fnv1a(hash, identity, sizeof identity);
+  for (const sf2::InstrumentUse& use : uses) {
+    const int32_t preset[2] = {use.bank, use.program};
+    hash = Fnv1a(hash, preset, sizeof preset);
+    for (size_t word = 0; word < use.notes.size(); word += 64) {
+      uint64_t bits = 0;
+      for (size_t b = 0; b < 64; ++b) bits |= uint64_t(use.notes[word + b]) << b;
+      hash = Fnv1a(hash, &bits, sizeof bits);
+    }
+  }
+  char name[40];
+  std::snprintf(name, sizeof name, "/piece-%016llx.sf2", static_cast<unsigned long long>(hash));
+  return folder + name;
+}
+
+// Loads a piece's SoundFont from the cache (FluidSynth's id, or -1 when there is none); one
+// that does not load is removed, to be written again.
+int LoadPieceFont(fluid_synth_t* synth, const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int id = fluid_synth_sfload(synth, path.c_str(), 0);
+  if (id != FLUID_FAILED) return id;
+  std::remove(path.c_str());
+  return -1;
+}
+
+int LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const std::vector<uint8_t>& smf,
+                     std::string* path) {
+  if (smf.empty()) return -1;
+  const PieceScan scan = ScanPiece(smf);
+  if (scan.uncertain) return -1;
+  *path = PieceFontPath(soundFont, PieceUses(scan));
+  const int id = LoadPieceFont(synth, *path);
+  if (id < 0) path->clear();
+  return id;
+}
+
+// The SoundFont the piece plays from: its own from the cache, else the whole file (loaded
+// now if it was not), and then its own is written once it plays. Instruments held from
+// another SoundFont go first: the piece's program changes must find its own.
+void UsePieceFont(Sequencer& s, const PieceScan& scan) {
+  std::vector<sf2::InstrumentUse> uses;
+  std::string path;
+  if (!scan.uncertain) {
+    uses = PieceUses(scan);
+    path = PieceFontPath(s.soundFont, uses);
+  }
+  s.pieceFontWanted.clear();
+  if (!path.empty() && path == s.pieceFontPath) return;
+  const int id = path.empty() ? -1 : LoadPieceFont(s.synth, path);
+  if (s.pieceFont >= 0 || id >= 0) {
+    for (int channel = 0; channel < kPlayedChannels + kHolderChannels; ++channel)
+      fluid_synth_unset_program(s.synth, channel);
+    std::fill(std::begin(s.held), std::end(s.held), -1);
+  }
+  if (s.pieceFont >= 0) fluid_synth_sfunload(s.synth, s.pieceFont, 0);
+  s.pieceFont = id;
+  s.pieceFontPath = id >= 0 ? path : std::string();
+  if (id >= 0) return;
+  if (s.wholeFont < 0) {
+    const int whole = fluid_synth_sfload(s.synth, s.soundFont.c_str(), 0);
+    s.wholeFont = whole == FLUID_FAILED ? -1 : whole;
+  }
+  if (!path.empty() && s.wholeFont >= 0) {
+    s.pieceFontWanted = path;
+    s.pieceUsesWanted = std::move(uses);
+  }
+}
+
+// Folders made for the owner alone, as a cache's should be.
+bool MakePrivateFolders(const std::string& folder) {
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes the piece's own SoundFont, when it played from the whole file (by whoever chooses
+// instruments, without the mixer lock: it reads the SoundFont file, not the synthesiser).
+void WritePieceFont(Sequencer& s) {
+  if (s.pieceFontWanted.empty()) return;
+  std::string path;
+  path.swap(s.pieceFontWanted);
+  std::vector<sf2::InstrumentUse> uses;
+  uses.swap(s.pieceUsesWanted);
+  const int fd = open(s.soundFont.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<uint8_t> bytes;
+  const bool made = sf2::WriteSubset(fd, uses, &bytes);
+  close(fd);
+  if (made && MakePrivateFolders(path.substr(0, path.rfind('/'))))
+    FileWriteAtomic(path.c_str(), bytes.data(), bytes.size());
+}
+
 // Before a piece plays (by whoever may use the synthesiser: the worker, or the caller with
 // the lock held): a channel the piece plays before (or without) giving it a program gets
 // the General MIDI default (the piano, or the drum kit on channel 10); every other channel
@@ -453,6 +678,7 @@ PieceScan ScanPiece(const std::vector<uint8_t>& smf) {
 // piece that this one does not use go first, so the two are never in memory together.
 void ChooseInstruments(Sequencer& s, const std::vector<uint8_t>& smf) {
   const PieceScan scan = ScanPiece(smf);
+  UsePieceFont(s, scan);
   for (int channel = 0; channel < kPlayedChannels; ++channel) fluid_synth_unset_program(s.synth, channel);
   for (int h = 0; h < kHolderChannels; ++h) {
     if (s.held[h] < 0 || std::find(scan.presets.begin(), scan.presets.end(), s.held[h]) != scan.presets.end()) continue;
@@ -582,15 +808,18 @@ void PrepareOnWorker(Sequencer& s) {
     s.preparing = true;
   }
   ChooseInstruments(s, smf);
-  std::lock_guard<std::mutex> hold(mixer::Get().lock);
-  s.preparing = false;
-  if (s.pendingStart && s.playSerial == serial) {
-    if (StartPlayerNow(s) != 0) EndSilently(s);
-    return;
+  {
+    std::lock_guard<std::mutex> hold(mixer::Get().lock);
+    s.preparing = false;
+    if (s.pendingStart && s.playSerial == serial) {
+      if (StartPlayerNow(s) != 0) EndSilently(s);
+    } else {
+      // Stopped or closed meanwhile (a newer play has asked for its own choice).
+      ResetSynth(s);
+      if (!s.openId) ReleaseInstruments(s);
+    }
   }
-  // Stopped or closed meanwhile (a newer play has asked for its own choice).
-  ResetSynth(s);
-  if (!s.openId) ReleaseInstruments(s);
+  WritePieceFont(s);
 }
 
 // --- the mixer source --------------------------------------------------------------------
@@ -675,16 +904,17 @@ int MciOpenSequencer(const char* path, uint32_t* deviceId) {
   if (!FileReadAll(path, &bytes)) return kErrFileNotFound;
   if (!IsStandardMidiFile(bytes.data(), bytes.size())) return kErrNotMidi;
   if (!mixer::HasDevice()) return kErrNoOutput;
-  if (int result = EnsureSynth(s); result != 0) return result;
   const uint8_t* smf = bytes.data();
   size_t smfSize = bytes.size();
   UnwrapRmid(smf, smfSize);
+  std::vector<uint8_t> piece(smf, smf + smfSize);
+  if (int result = EnsureSynth(s, piece); result != 0) return result;
   if (!s.sourceAdded) {
     mixer::AddSource({&Render, &AfterPull, &s});
     s.sourceAdded = true;
   }
   std::lock_guard<std::mutex> hold(mixer::Get().lock);
-  s.smf.assign(smf, smf + smfSize);
+  s.smf = std::move(piece);
   s.path = path;
   s.openId = s.nextId++;
   s.notifyWindow = nullptr;
@@ -704,10 +934,15 @@ int MciPlay(uint32_t deviceId, Window* notifyWindow, bool fromStart) {
   Sequencer& s = S();
   if (!IsOpenDevice(s, deviceId)) return kErrInvalidDevice;
   {
-    std::lock_guard<std::mutex> hold(mixer::Get().lock);
+    std::unique_lock<std::mutex> hold(mixer::Get().lock);
     s.notifyWindow = notifyWindow;
     s.notifyPending = false;
-    if (fromStart || (!s.player && !s.pendingStart)) return StartPlayer(s);
+    if (fromStart || (!s.player && !s.pendingStart)) {
+      const int result = StartPlayer(s);
+      hold.unlock();
+      if (!s.onWorker) WritePieceFont(s);
+      return result;
+    }
     if (!s.ended) return 0;  // already playing: only the notification target changes
   }
   // At its end already: there is nothing left to play, so the play is complete at once.
@@ -763,7 +998,7 @@ const char* MciSoundFontPath() {
 }
 
 void MciPrepareSequencer(bool onWorker) {
-  if (onWorker) StartLoading(S(), true);
+  if (onWorker) StartLoading(S(), true, {});
 }
 
 void MciWaitForSequencer() {

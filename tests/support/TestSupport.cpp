@@ -55,6 +55,14 @@ namespace {
 // The machine's locale must not choose the edition a test sees: every test, and every game
 // it starts as a program, is Japanese unless the test asks for English itself.
 const bool g_languagePinned = [] { return setenv("POKOPEN_LANG", "ja", 1) == 0; }();
+// Nor the player's cache (the pieces' own SoundFonts): each test program, and every game it
+// starts, begins with an empty one of its own. A benchmark's processes share the one their
+// parent made.
+const bool g_cachePrivate = [] {
+  if (std::getenv("POKOPEN_BENCH_CACHE")) return true;
+  const std::string dir = std::string(POKOPEN_BINARY_DIR) + "/scratch/cache-" + std::to_string(::getpid());
+  return setenv("XDG_CACHE_HOME", dir.c_str(), 1) == 0;
+}();
 }  // namespace
 
 namespace testsupport {
