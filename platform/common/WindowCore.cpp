@@ -527,10 +527,27 @@ void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user)
 }
 
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
-                  int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank) {
+                  int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank,
+                  const void* source, const Rect* changed) {
   if (!IsWindow(window) || !pixels || width <= 0 || height <= 0) return false;
+  // What the last frame shown was, so that a source's word on what changed is taken only
+  // when it speaks of that frame.
+  struct Shown {
+    Window* window = nullptr;
+    const void* source = nullptr;
+    int32_t width = 0, height = 0, pitch = 0;
+    bool whole = true;
+    Rect src{};
+  };
+  static Shown last;
+  Shown now{window, source, width, height, pitchBytes, src == nullptr, src ? *src : Rect{}};
+  const bool follows = source && last.source == source && last.window == window && last.width == width &&
+                       last.height == height && last.pitch == pitchBytes && last.whole == now.whole &&
+                       (now.whole || (last.src.left == now.src.left && last.src.top == now.src.top &&
+                                      last.src.right == now.src.right && last.src.bottom == now.src.bottom));
   bool shown = detail::GetBackend().Present(window, pixels, width, height, pitchBytes, src, dst,
-                                            waitForVBlank);
+                                            waitForVBlank, follows ? changed : nullptr);
+  last = shown ? now : Shown{};
   if (shown && g_presentObserver.observer)
     g_presentObserver.observer(++g_presentObserver.shown, g_presentObserver.user);
   return shown;

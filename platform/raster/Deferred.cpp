@@ -61,6 +61,9 @@ struct Frame {
 
 struct Deferred {
   Frame current, last;
+  Rect change{};                // drawn again at the last flush for a present
+  bool changeKnown = false;     // that flush drew only what changed
+  uint64_t presentedVersion = 0;  // the back buffer's version when last presented
   size_t drawn = 0;         // operations of the current frame already drawn
   bool clean = true;        // the back buffer was written only by the current frame's operations
   bool lastUsable = false;  // it holds what the last frame's operations give, from a full clear
@@ -211,6 +214,7 @@ void Device::DeferDraw(Primitive type, uint32_t primitiveCount, const void* vert
 void Device::Flush(bool present) {
   detail::Deferred* d = deferred_;
   if (detail::g_pendingDevice == this) detail::g_pendingDevice = nullptr;
+  if (d && present) d->changeKnown = false;
   if (!d || d->drawn == d->current.ops.size()) return;
   detail::g_flushing = true;
   // Written by anything else since the last operation drawn: the frame no longer builds on it.
@@ -220,7 +224,9 @@ void Device::Flush(bool present) {
   Rect clip = full;
   if (present && d->drawn == 0 && d->clean && d->lastUsable && detail::StartsWithFullClear(d->current, full))
     clip = detail::Damage(*d);
-  if (std::memcmp(&clip, &full, sizeof full) != 0) ++stats_.partialFrames;
+  d->changeKnown = present && std::memcmp(&clip, &full, sizeof full) != 0;
+  d->change = clip;
+  if (d->changeKnown) ++stats_.partialFrames;
   if (clip.left < clip.right && clip.top < clip.bottom) {
     // The operations are drawn with the states they were recorded with; the device's own
     // come back afterwards.
@@ -268,18 +274,27 @@ void Device::Flush(bool present) {
   detail::g_flushing = false;
 }
 
-void Device::EndFrame() {
-  detail::Deferred* d = deferred_;
-  if (!d || d->current.ops.empty()) return;  // nothing drawn: the back buffer holds the last frame still
+Rect Device::EndFrame() {
   const SurfaceDesc& bd = Access::Desc(backBuffer_);
   const Rect full{0, 0, bd.width, bd.height};
-  const bool usable = d->clean && Access::Version(backBuffer_) == d->ownVersion &&
-                      detail::StartsWithFullClear(d->current, full);
+  detail::Deferred& d0 = Get(deferred_);
+  detail::Deferred* d = &d0;
+  // What can differ from the last present: nothing when the back buffer was not written
+  // since; only what was drawn again when that was all that was written; else all of it.
+  const uint64_t version = Access::Version(backBuffer_);
+  Rect changed = full;
+  if (version == d->presentedVersion) changed = Rect{0, 0, 0, 0};
+  else if (d->changeKnown && version == d->ownVersion) changed = d->change;
+  d->presentedVersion = version;
+  d->changeKnown = false;
+  if (d->current.ops.empty()) return changed;  // nothing drawn: the back buffer holds the last frame still
+  const bool usable = d->clean && version == d->ownVersion && detail::StartsWithFullClear(d->current, full);
   std::swap(d->last, d->current);
   d->current.Clear();
   d->drawn = 0;
   d->clean = true;
   d->lastUsable = usable;
+  return changed;
 }
 
 }  // namespace raster

@@ -35,7 +35,7 @@ Result Device::GetRasterStatus(RasterStatus* out) const {
 
 Result Device::Present(const Rect* src, const Rect* dst, plat::Window* window) {
   Flush(true);
-  EndFrame();
+  const Rect changed = EndFrame();
   if (lost_) return kDeviceLost;
   const SurfaceDesc& d = Access::Desc(backBuffer_);
   if (src && (src->left < 0 || src->top < 0 || src->left >= src->right || src->top >= src->bottom ||
@@ -59,7 +59,7 @@ Result Device::Present(const Rect* src, const Rect* dst, plat::Window* window) {
   }
   bool wait = params_.interval == PresentInterval::One;
   if (!plat::PresentFrame(window ? window : params_.window, pixels, d.width, d.height, pitch, src,
-                          dst, wait)) {
+                          dst, wait, this, &changed)) {
     lost_ = true;  // stays lost until the device is released and created again
     return kDeviceLost;
   }

@@ -344,11 +344,11 @@ class SdlBackend final : public Backend {
   }
 
   bool Present(Window*, const uint32_t* pixels, int width, int height, int pitchBytes,
-               const Rect* src, const Rect*, bool waitForVBlank) override {
+               const Rect* src, const Rect*, bool waitForVBlank, const Rect* changed) override {
     if (!onSurface_ && (!renderer_ || !texture_)) return false;
     if (waitForVBlank) WaitVerticalBlank();
-    bool shown = onSurface_ ? ShowOnSurface(pixels, width, height, pitchBytes, src)
-                            : Show(pixels, width, height, pitchBytes, src);
+    bool shown = onSurface_ ? ShowOnSurface(pixels, width, height, pitchBytes, src, changed)
+                            : Show(pixels, width, height, pitchBytes, src, changed);
     if (frameLog_) {
       // Written out once a second, so that measuring the frames costs them next to nothing.
       std::fprintf(frameLog_, "%llu\n", static_cast<unsigned long long>(NowUs()));
@@ -413,23 +413,37 @@ class SdlBackend final : public Backend {
     return r;
   }
 
+  // The rows of the shown part where the picture can differ from the one shown before:
+  // all of them, or those the presenting device says changed.
+  static Rect Compared(const Rect& shownPart, const Rect* changed) {
+    if (!changed) return shownPart;
+    Rect c{std::max(shownPart.left, changed->left), std::max(shownPart.top, changed->top),
+           std::min(shownPart.right, changed->right), std::min(shownPart.bottom, changed->bottom)};
+    if (c.left >= c.right || c.top >= c.bottom) return Rect{shownPart.left, shownPart.top, shownPart.left, shownPart.top};
+    return c;
+  }
+
   // Uploads and shows the picture unless it is the one already shown.
-  bool Show(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src) {
+  bool Show(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src, const Rect* changed) {
     const Rect r = ShownPart(width, height, src);
     if (r.Width() <= 0 || r.Height() <= 0) return true;
     // A picture at rest is not uploaded again: the idle title screen costs next to nothing.
     size_t rowBytes = size_t(r.Width()) * 4;
     bool same = !forceShow_ && shown_.size() == size_t(width_) * height_;
-    for (int y = r.top; same && y < r.bottom; ++y)
+    const Rect c = same ? Compared(r, changed) : r;
+    for (int y = c.top; same && y < c.bottom; ++y)
       same = std::memcmp(&shown_[size_t(y) * width_ + r.left],
                          reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes + r.left * 4,
                          rowBytes) == 0;
     if (same) return true;
+    const bool whole = forceShow_ || shown_.size() != size_t(width_) * height_;
     shown_.resize(size_t(width_) * height_);
-    for (int y = r.top; y < r.bottom; ++y)
+    const Rect rows = whole ? r : c;
+    for (int y = rows.top; y < rows.bottom; ++y)
       std::memcpy(&shown_[size_t(y) * width_ + r.left],
                   reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes + r.left * 4, rowBytes);
-    SDL_UpdateTexture(texture_, nullptr, shown_.data(), width_ * 4);
+    const SDL_Rect band{0, rows.top, width_, rows.bottom - rows.top};
+    SDL_UpdateTexture(texture_, whole ? nullptr : &band, &shown_[size_t(whole ? 0 : rows.top) * width_], width_ * 4);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
@@ -494,7 +508,8 @@ class SdlBackend final : public Backend {
 
   // Compares the picture with the one shown in bands of kBlockRows rows, and within a band
   // that changed in blocks of kBlockColumns columns; scales and sends only changed blocks.
-  bool ShowOnSurface(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src) {
+  bool ShowOnSurface(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src,
+                     const Rect* changed) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return false;
     if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
@@ -537,18 +552,22 @@ class SdlBackend final : public Backend {
       forceShow_ = false;
       return true;
     }
-    for (int top = r.top; top < r.bottom; top += kBlockRows) {
+    // Blocks stay on the grid of whole frames; only those the changed part reaches are looked at.
+    const Rect c = Compared(r, changed);
+    const int from = r.left + (c.left - r.left) / kBlockColumns * kBlockColumns;
+    const int to = std::min(r.right, c.right + (kBlockColumns - 1 - (c.right - 1 - r.left) % kBlockColumns));
+    for (int top = r.top + (c.top - r.top) / kBlockRows * kBlockRows; top < c.bottom; top += kBlockRows) {
       int rows = std::min(kBlockRows, r.bottom - top);
       // Whole rows first: a band at rest costs one comparison a row.
       bool bandChanged = false;
       for (int y = top; !bandChanged && y < top + rows; ++y)
-        bandChanged = std::memcmp(&shown_[size_t(y) * width_ + r.left], source(r.left, y), size_t(r.Width()) * 4) != 0;
+        bandChanged = std::memcmp(&shown_[size_t(y) * width_ + from], source(from, y), size_t(to - from) * 4) != 0;
       if (!bandChanged) continue;
       int runStart = -1;
-      for (int left = r.left; left <= r.right; left += kBlockColumns) {
+      for (int left = from; left <= to; left += kBlockColumns) {
         bool changed = false;
-        int columns = std::min(kBlockColumns, r.right - left);
-        for (int y = top; left < r.right && !changed && y < top + rows; ++y)
+        int columns = std::min(kBlockColumns, to - left);
+        for (int y = top; left < to && !changed && y < top + rows; ++y)
           changed = std::memcmp(&shown_[size_t(y) * width_ + left], source(left, y), size_t(columns) * 4) != 0;
         if (changed && runStart < 0) runStart = left;
         if (!changed && runStart >= 0) {
@@ -556,7 +575,7 @@ class SdlBackend final : public Backend {
           runStart = -1;
         }
       }
-      if (runStart >= 0) send(runStart, top, r.right - runStart, rows);
+      if (runStart >= 0) send(runStart, top, to - runStart, rows);
     }
     if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
     return true;

@@ -131,8 +131,13 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel);
 // the frame, dst where it lands in the client area (both may be null = whole). With
 // waitForVBlank the frame is shown at the next tick of the steady 60 Hz clock (the headless
 // clock moves to that tick). False when the frame cannot be shown (a lost device).
+// A source that presents frames again and again (a device) may name the part of the frame
+// that can differ from the last one it presented to the window (changed; empty: none): the
+// rest is then not compared with what is shown. It counts only while the same source
+// presents frames of the same size and part to the window.
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
-                  int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true);
+                  int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true,
+                  const void* source = nullptr, const Rect* changed = nullptr);
 // For tests on either backend: called on the main thread after every frame shown, with the
 // number of frames shown so far (null to stop).
 void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user);
