@@ -1442,6 +1442,9 @@ SceneRun PlayScene(bool deferred, uint32_t seed) {
       sprites.erase(sprites.begin() + pick(int(sprites.size())));
     } else if (change < 30) {
       std::swap(sprites[size_t(pick(int(sprites.size())))], sprites[size_t(pick(int(sprites.size())))]);
+    } else if (change < 38) {
+      // Many small changes far apart at once: more parts than are drawn separately.
+      for (int n = 3 + pick(12); n > 0; --n) sprites[size_t(pick(int(sprites.size())))].color = rng() | 0x40000000u;
     }
     const int event = pick(100), at = pick(int(sprites.size()));
     if (event < 4) {

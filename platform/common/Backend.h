@@ -51,9 +51,9 @@ class Backend {
   virtual void ClipCursor(const Rect* rect) = 0;
   virtual void ScreenSize(int* width, int* height, int* depth) = 0;
   virtual void ScreenSaver(bool enable) = 0;
-  // changed: the part that can differ from the frame presented before (null: any of it).
+  // changed: the parts that can differ from the frame presented before (null: any of it).
   virtual bool Present(Window* window, const uint32_t* pixels, int width, int height, int pitchBytes,
-                       const Rect* src, const Rect* dst, bool waitForVBlank, const Rect* changed) = 0;
+                       const Rect* src, const Rect* dst, bool waitForVBlank, const ChangedParts* changed) = 0;
 
   // Audio output.
   virtual bool AudioOpen(AudioPull pull, void* user) = 0;

@@ -528,7 +528,7 @@ void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user)
 
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
                   int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank,
-                  const void* source, const Rect* changed) {
+                  const void* source, const ChangedParts* changed) {
   if (!IsWindow(window) || !pixels || width <= 0 || height <= 0) return false;
   // What the last frame shown was, so that a source's word on what changed is taken only
   // when it speaks of that frame.

@@ -257,7 +257,7 @@ class HeadlessBackend final : public detail::Backend {
   void ScreenSaver(bool) override {}
 
   bool Present(Window*, const uint32_t* pixels, int width, int height, int pitchBytes,
-               const Rect* src, const Rect*, bool waitForVBlank, const Rect*) override {
+               const Rect* src, const Rect*, bool waitForVBlank, const ChangedParts*) override {
     State& s = S();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     if (s.presentFails) return false;

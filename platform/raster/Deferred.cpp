@@ -61,8 +61,8 @@ struct Frame {
 
 struct Deferred {
   Frame current, last;
-  Rect change{};                // drawn again at the last flush for a present
-  bool changeKnown = false;     // that flush drew only what changed
+  plat::ChangedParts change;     // drawn again at the last flush for a present
+  bool changeKnown = false;      // that flush drew only what changed
   uint64_t presentedVersion = 0;  // the back buffer's version when last presented
   size_t drawn = 0;         // operations of the current frame already drawn
   bool clean = true;        // the back buffer was written only by the current frame's operations
@@ -107,17 +107,59 @@ bool StartsWithFullClear(const Frame& f, const Rect& full) {
   return !f.ops.empty() && f.ops[0].clear && std::memcmp(&f.ops[0].bounds, &full, sizeof full) == 0;
 }
 
-// The part of the screen where the two frames' operations differ, as one rectangle.
-Rect Damage(const Deferred& d) {
-  Rect damage{0, 0, 0, 0};
+bool Empty(const Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
+int64_t Area(const Rect& r) { return Empty(r) ? 0 : int64_t(r.right - r.left) * (r.bottom - r.top); }
+Rect Union(Rect a, const Rect& b) {
+  Include(&a, b);
+  return a;
+}
+// Parts this close are drawn as one: each part costs a pass over the frame's operations.
+bool Near(const Rect& a, const Rect& b) {
+  constexpr int32_t kNear = 16;
+  return a.left < b.right + kNear && b.left < a.right + kNear && a.top < b.bottom + kNear && b.top < a.bottom + kNear;
+}
+
+// The parts of the screen where the two frames' operations differ: the changed operations'
+// boxes, those near each other joined, at most kMax of them (the two whose join adds least
+// are joined until they fit).
+plat::ChangedParts Damage(const Deferred& d) {
+  std::vector<Rect> parts;
+  auto add = [&parts](Rect r) {
+    if (Empty(r)) return;
+    for (size_t i = 0; i < parts.size();) {
+      if (Near(parts[i], r)) {
+        r = Union(r, parts[i]);
+        parts.erase(parts.begin() + i);
+        i = 0;
+      } else {
+        ++i;
+      }
+    }
+    parts.push_back(r);
+  };
   const std::vector<Op>& now = d.current.ops;
   const std::vector<Op>& before = d.last.ops;
   for (size_t i = 0; i < std::max(now.size(), before.size()); ++i) {
     if (i < now.size() && i < before.size() && SameOp(d.current, now[i], d.last, before[i])) continue;
-    if (i < now.size()) Include(&damage, now[i].bounds);
-    if (i < before.size()) Include(&damage, before[i].bounds);
+    if (i < now.size()) add(now[i].bounds);
+    if (i < before.size()) add(before[i].bounds);
   }
-  return damage;
+  while (parts.size() > size_t(plat::ChangedParts::kMax)) {
+    size_t bestA = 0, bestB = 1;
+    int64_t bestGrowth = INT64_MAX;
+    for (size_t a = 0; a < parts.size(); ++a)
+      for (size_t b = a + 1; b < parts.size(); ++b) {
+        const int64_t growth = Area(Union(parts[a], parts[b])) - Area(parts[a]) - Area(parts[b]);
+        if (growth < bestGrowth) bestGrowth = growth, bestA = a, bestB = b;
+      }
+    const Rect joined = Union(parts[bestA], parts[bestB]);
+    parts.erase(parts.begin() + bestB);
+    parts.erase(parts.begin() + bestA);
+    add(joined);
+  }
+  plat::ChangedParts out;
+  for (const Rect& r : parts) out.parts[out.count++] = r;
+  return out;
 }
 
 // The pixels a draw may write: its vertices' box, a pixel wider each way, inside the
@@ -221,13 +263,17 @@ void Device::Flush(bool present) {
   if (Access::Version(backBuffer_) != d->ownVersion) d->clean = false;
   const SurfaceDesc& bd = Access::Desc(backBuffer_);
   const Rect full{0, 0, bd.width, bd.height};
-  Rect clip = full;
-  if (present && d->drawn == 0 && d->clean && d->lastUsable && detail::StartsWithFullClear(d->current, full))
-    clip = detail::Damage(*d);
-  d->changeKnown = present && std::memcmp(&clip, &full, sizeof full) != 0;
-  d->change = clip;
-  if (d->changeKnown) ++stats_.partialFrames;
-  if (clip.left < clip.right && clip.top < clip.bottom) {
+  plat::ChangedParts parts;
+  parts.count = 1;
+  parts.parts[0] = full;
+  d->changeKnown = present && d->drawn == 0 && d->clean && d->lastUsable &&
+                   detail::StartsWithFullClear(d->current, full);
+  if (d->changeKnown) {
+    parts = detail::Damage(*d);
+    d->change = parts;
+    ++stats_.partialFrames;
+  }
+  if (parts.count > 0) {
     // The operations are drawn with the states they were recorded with; the device's own
     // come back afterwards.
     uint32_t render[detail::kRenderCount], sampler[kMaxStages][detail::kSamplerCount],
@@ -244,20 +290,26 @@ void Device::Flush(bool present) {
     Surface* depth = depth_;
     renderTarget_ = backBuffer_;
     depth_ = nullptr;  // a draw that tests depth never waits
-    for (size_t i = d->drawn; i < d->current.ops.size(); ++i) {
-      const detail::Op& op = d->current.ops[i];
-      if (op.clear) {
-        ClearTargetNow(op.bounds, op.argb, clip);
-        continue;
+    for (int part = 0; part < parts.count; ++part) {
+      const Rect& clip = parts.parts[part];
+      for (size_t i = d->drawn; i < d->current.ops.size(); ++i) {
+        const detail::Op& op = d->current.ops[i];
+        if (op.bounds.left >= clip.right || clip.left >= op.bounds.right || op.bounds.top >= clip.bottom ||
+            clip.top >= op.bounds.bottom)
+          continue;
+        if (op.clear) {
+          ClearTargetNow(op.bounds, op.argb, clip);
+          continue;
+        }
+        std::memcpy(render_, op.render, sizeof render_);
+        std::memcpy(sampler_, op.sampler, sizeof sampler_);
+        std::memcpy(stage_, op.stage, sizeof stage_);
+        std::copy(std::begin(op.textures), std::end(op.textures), textures_);
+        viewport_ = op.viewport;
+        vertexFormat_ = op.vertexFormat;
+        fastPath_ = op.fastPath;
+        DrawNow(op.type, op.primitiveCount, d->current.vertices.data() + op.vertexAt, op.stride, clip);
       }
-      std::memcpy(render_, op.render, sizeof render_);
-      std::memcpy(sampler_, op.sampler, sizeof sampler_);
-      std::memcpy(stage_, op.stage, sizeof stage_);
-      std::copy(std::begin(op.textures), std::end(op.textures), textures_);
-      viewport_ = op.viewport;
-      vertexFormat_ = op.vertexFormat;
-      fastPath_ = op.fastPath;
-      DrawNow(op.type, op.primitiveCount, d->current.vertices.data() + op.vertexAt, op.stride, clip);
     }
     std::memcpy(render_, render, sizeof render);
     std::memcpy(sampler_, sampler, sizeof sampler);
@@ -274,7 +326,7 @@ void Device::Flush(bool present) {
   detail::g_flushing = false;
 }
 
-Rect Device::EndFrame() {
+plat::ChangedParts Device::EndFrame() {
   const SurfaceDesc& bd = Access::Desc(backBuffer_);
   const Rect full{0, 0, bd.width, bd.height};
   detail::Deferred& d0 = Get(deferred_);
@@ -282,9 +334,15 @@ Rect Device::EndFrame() {
   // What can differ from the last present: nothing when the back buffer was not written
   // since; only what was drawn again when that was all that was written; else all of it.
   const uint64_t version = Access::Version(backBuffer_);
-  Rect changed = full;
-  if (version == d->presentedVersion) changed = Rect{0, 0, 0, 0};
-  else if (d->changeKnown && version == d->ownVersion) changed = d->change;
+  plat::ChangedParts changed;
+  if (version == d->presentedVersion) {
+    changed.count = 0;
+  } else if (d->changeKnown && version == d->ownVersion) {
+    changed = d->change;
+  } else {
+    changed.count = 1;
+    changed.parts[0] = full;
+  }
   d->presentedVersion = version;
   d->changeKnown = false;
   if (d->current.ops.empty()) return changed;  // nothing drawn: the back buffer holds the last frame still

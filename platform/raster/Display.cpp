@@ -35,7 +35,7 @@ Result Device::GetRasterStatus(RasterStatus* out) const {
 
 Result Device::Present(const Rect* src, const Rect* dst, plat::Window* window) {
   Flush(true);
-  const Rect changed = EndFrame();
+  const plat::ChangedParts changed = EndFrame();
   if (lost_) return kDeviceLost;
   const SurfaceDesc& d = Access::Desc(backBuffer_);
   if (src && (src->left < 0 || src->top < 0 || src->left >= src->right || src->top >= src->bottom ||

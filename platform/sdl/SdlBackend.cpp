@@ -13,6 +13,9 @@
 #include <unistd.h>
 #include <sys/prctl.h>
 #include <time.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -141,10 +144,32 @@ bool DrawsInSoftware(SDL_Renderer* renderer) {
 
 // Nearest-neighbour copy of a block of the picture, every pixel scale x scale times. A pixel
 // shows over black as the renderer blends it: its colour times its alpha.
+// One row of opaque pixels at twice their width.
+void DoubleRow(const uint32_t* from, uint32_t* row, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= width; x += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x), _mm_unpacklo_epi32(four, four));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x + 4), _mm_unpackhi_epi32(four, four));
+  }
+#endif
+  for (; x < width; ++x) row[2 * x] = row[2 * x + 1] = from[x];
+}
+
 void ScaleBlock(const uint32_t* from, size_t fromPitch, int width, int height, uint8_t* to, size_t toPitch,
                 int scale) {
   for (int y = 0; y < height; ++y, from += fromPitch) {
     auto* row = reinterpret_cast<uint32_t*>(to + size_t(y) * scale * toPitch);
+    // The device's frames are opaque: their rows are copied or doubled as they are.
+    uint32_t all = 0xFFFFFFFFu;
+    for (int x = 0; x < width; ++x) all &= from[x];
+    if ((all >> 24) == 0xFF && scale <= 2) {
+      if (scale == 1) std::memcpy(row, from, size_t(width) * 4);
+      else DoubleRow(from, row, width);
+      if (scale == 2) std::memcpy(to + (size_t(y) * 2 + 1) * toPitch, row, size_t(width) * 8);
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       uint32_t p = from[x];
       if ((p >> 24) != 0xFF) {
@@ -344,7 +369,7 @@ class SdlBackend final : public Backend {
   }
 
   bool Present(Window*, const uint32_t* pixels, int width, int height, int pitchBytes,
-               const Rect* src, const Rect*, bool waitForVBlank, const Rect* changed) override {
+               const Rect* src, const Rect*, bool waitForVBlank, const ChangedParts* changed) override {
     if (!onSurface_ && (!renderer_ || !texture_)) return false;
     if (waitForVBlank) WaitVerticalBlank();
     bool shown = onSurface_ ? ShowOnSurface(pixels, width, height, pitchBytes, src, changed)
@@ -413,24 +438,35 @@ class SdlBackend final : public Backend {
     return r;
   }
 
-  // The rows of the shown part where the picture can differ from the one shown before:
-  // all of them, or those the presenting device says changed.
-  static Rect Compared(const Rect& shownPart, const Rect* changed) {
-    if (!changed) return shownPart;
-    Rect c{std::max(shownPart.left, changed->left), std::max(shownPart.top, changed->top),
-           std::min(shownPart.right, changed->right), std::min(shownPart.bottom, changed->bottom)};
-    if (c.left >= c.right || c.top >= c.bottom) return Rect{shownPart.left, shownPart.top, shownPart.left, shownPart.top};
-    return c;
+  // The parts of the shown part where the picture can differ from the one shown before: all
+  // of it, or what the presenting device says changed.
+  static std::vector<Rect> Compared(const Rect& shownPart, const ChangedParts* changed) {
+    if (!changed) return {shownPart};
+    std::vector<Rect> parts;
+    for (int i = 0; i < changed->count && i < ChangedParts::kMax; ++i) {
+      const Rect& p = changed->parts[i];
+      Rect c{std::max(shownPart.left, p.left), std::max(shownPart.top, p.top), std::min(shownPart.right, p.right),
+             std::min(shownPart.bottom, p.bottom)};
+      if (c.left < c.right && c.top < c.bottom) parts.push_back(c);
+    }
+    return parts;
   }
 
   // Uploads and shows the picture unless it is the one already shown.
-  bool Show(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src, const Rect* changed) {
+  bool Show(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src,
+            const ChangedParts* changed) {
     const Rect r = ShownPart(width, height, src);
     if (r.Width() <= 0 || r.Height() <= 0) return true;
     // A picture at rest is not uploaded again: the idle title screen costs next to nothing.
     size_t rowBytes = size_t(r.Width()) * 4;
     bool same = !forceShow_ && shown_.size() == size_t(width_) * height_;
-    const Rect c = same ? Compared(r, changed) : r;
+    // The rows that can have changed, from the first changed part's top to the last's bottom.
+    Rect c{r.left, r.top, r.left, r.top};
+    for (const Rect& part : same ? Compared(r, changed) : std::vector<Rect>{r}) {
+      if (c.top == c.bottom) c = Rect{r.left, part.top, r.right, part.bottom};
+      c.top = std::min(c.top, part.top);
+      c.bottom = std::max(c.bottom, part.bottom);
+    }
     for (int y = c.top; same && y < c.bottom; ++y)
       same = std::memcmp(&shown_[size_t(y) * width_ + r.left],
                          reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes + r.left * 4,
@@ -509,7 +545,7 @@ class SdlBackend final : public Backend {
   // Compares the picture with the one shown in bands of kBlockRows rows, and within a band
   // that changed in blocks of kBlockColumns columns; scales and sends only changed blocks.
   bool ShowOnSurface(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src,
-                     const Rect* changed) {
+                     const ChangedParts* changed) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return false;
     if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
@@ -552,8 +588,9 @@ class SdlBackend final : public Backend {
       forceShow_ = false;
       return true;
     }
-    // Blocks stay on the grid of whole frames; only those the changed part reaches are looked at.
-    const Rect c = Compared(r, changed);
+    // Blocks stay on the grid of whole frames; only those the changed parts reach are looked
+    // at (a block two parts reach is sent once: the second finds it shown).
+    for (const Rect& c : Compared(r, changed)) {
     const int from = r.left + (c.left - r.left) / kBlockColumns * kBlockColumns;
     const int to = std::min(r.right, c.right + (kBlockColumns - 1 - (c.right - 1 - r.left) % kBlockColumns));
     for (int top = r.top + (c.top - r.top) / kBlockRows * kBlockRows; top < c.bottom; top += kBlockRows) {
@@ -576,6 +613,7 @@ class SdlBackend final : public Backend {
         }
       }
       if (runStart >= 0) send(runStart, top, to - runStart, rows);
+    }
     }
     if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
     return true;

@@ -439,9 +439,9 @@ class Device {
   void DeferDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
   void DeferClear(const Rect& r, uint32_t argb);
   void Flush(bool present);
-  // Ends the frame at a present: the part of the back buffer that can differ from what the
+  // Ends the frame at a present: the parts of the back buffer that can differ from what the
   // last present showed.
-  Rect EndFrame();
+  plat::ChangedParts EndFrame();
 
   PresentParams params_;
   bool lost_ = false;

@@ -48,6 +48,13 @@ struct Rect {
   int32_t Height() const { return bottom - top; }
 };
 
+// The parts of a frame that can differ from the one before (none: it is the same).
+struct ChangedParts {
+  static constexpr int kMax = 8;
+  int32_t count = 0;
+  Rect parts[kMax];
+};
+
 // Packs two 16-bit values the way mouse and size messages carry them.
 constexpr intptr_t MakeLParam(int lo, int hi) {
   return static_cast<intptr_t>(static_cast<uint32_t>((lo & 0xFFFF) | ((hi & 0xFFFF) << 16)));
@@ -131,13 +138,13 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel);
 // the frame, dst where it lands in the client area (both may be null = whole). With
 // waitForVBlank the frame is shown at the next tick of the steady 60 Hz clock (the headless
 // clock moves to that tick). False when the frame cannot be shown (a lost device).
-// A source that presents frames again and again (a device) may name the part of the frame
-// that can differ from the last one it presented to the window (changed; empty: none): the
-// rest is then not compared with what is shown. It counts only while the same source
-// presents frames of the same size and part to the window.
+// A source that presents frames again and again (a device) may name the parts of the frame
+// that can differ from the last one it presented to the window: the rest is then not
+// compared with what is shown. That counts only while the same source presents frames of
+// the same size and part to the window.
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
                   int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true,
-                  const void* source = nullptr, const Rect* changed = nullptr);
+                  const void* source = nullptr, const ChangedParts* changed = nullptr);
 // For tests on either backend: called on the main thread after every frame shown, with the
 // number of frames shown so far (null to stop).
 void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user);
