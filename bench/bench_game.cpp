@@ -182,7 +182,10 @@ class ScreenRun {
   bool stopped_ = false;
 };
 
-void EngineScreen(benchmark::State& state, const ScreenCase& c) {
+// With whole = true every frame is drawn whole, as the pixman replay draws it: the drawing
+// compared like for like. Else only what changed is drawn again, as in the game.
+void EngineScreen(benchmark::State& state, const ScreenCase& c, bool whole) {
+  const bool was = raster::SetDeferredDrawing(!whole);
   bool finished = false;
   ScreenRun run(c, [&](int64_t) {
     if (state.KeepRunning()) return true;
@@ -190,6 +193,7 @@ void EngineScreen(benchmark::State& state, const ScreenCase& c) {
     return false;
   });
   run.Play();
+  raster::SetDeferredDrawing(was);
   if (!finished) state.SkipWithError("the screen ended before its frames were measured");
 }
 
@@ -836,17 +840,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 };
 
 void PrintSummary(const SummaryReporter& r) {
-  std::printf("\nScreens on the headless platform, processor time per frame (goal: engine / pixman <= 1.00)\n");
-  std::printf("  %-26s %9s %7s %10s %10s %14s %14s\n", "screen", "engine ms", "fps", "pixman ms", "floor ms",
-              "engine/pixman", "engine/floor");
+  std::printf("\nScreens on the headless platform, processor time per frame (goal: engine / pixman <= 1.00, every\n"
+              "frame drawn whole by both; \"as played\": drawing again only what changed since the last frame)\n");
+  std::printf("  %-26s %9s %7s %10s %10s %14s %14s %10s\n", "screen", "engine ms", "fps", "pixman ms", "floor ms",
+              "engine/pixman", "engine/floor", "as played");
   for (const ScreenCase& c : Cases()) {
-    const auto* e = r.Find("Screen/" + c.name + "/engine");
+    const auto* e = r.Find("Screen/" + c.name + "/engine_whole");
+    const auto* played = r.Find("Screen/" + c.name + "/engine");
     const auto* p = r.Find("Screen/" + c.name + "/pixman");
     const auto* f = r.Find("Screen/" + c.name + "/memcpy_floor");
     if (!e) continue;
     // Times are reported in milliseconds.
-    std::printf("  %-26s %9.3f %7.0f %10.3f %10.3f %14.2f %14.2f\n", c.name.c_str(), e->cpu, 1e3 / e->cpu,
-                p ? p->cpu : 0.0, f ? f->cpu : 0.0, p ? e->cpu / p->cpu : 0.0, f ? e->cpu / f->cpu : 0.0);
+    std::printf("  %-26s %9.3f %7.0f %10.3f %10.3f %14.2f %14.2f %10.3f\n", c.name.c_str(), e->cpu, 1e3 / e->cpu,
+                p ? p->cpu : 0.0, f ? f->cpu : 0.0, p ? e->cpu / p->cpu : 0.0, f ? e->cpu / f->cpu : 0.0,
+                played ? played->cpu : 0.0);
   }
   if (const auto* st = r.Find("Startup/engine_beside_sdl_image_mixer")) {
     auto at = [&](const char* k) { return st->counters.count(k) ? st->counters.at(k) : 0.0; };
@@ -909,7 +916,9 @@ int main(int argc, char** argv) {
       ->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
   for (const ScreenCase& c : Cases()) {
     std::string base = "Screen/" + c.name + "/";
-    benchmark::RegisterBenchmark((base + "engine").c_str(), [c](benchmark::State& s) { EngineScreen(s, c); })
+    benchmark::RegisterBenchmark((base + "engine").c_str(), [c](benchmark::State& s) { EngineScreen(s, c, false); })
+        ->Iterations(c.frames)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((base + "engine_whole").c_str(), [c](benchmark::State& s) { EngineScreen(s, c, true); })
         ->Iterations(c.frames)->Unit(benchmark::kMillisecond);
 #ifdef HAVE_PIXMAN
     benchmark::RegisterBenchmark((base + "pixman").c_str(), [c](benchmark::State& s) { PixmanScreen(s, c); })

@@ -70,9 +70,6 @@ struct Sequencer {
   std::atomic<bool> onWorker{false};
   std::string soundFont;
   std::vector<uint8_t> firstPiece;  // the piece whose open started the load, if any
-  // Made by the worker before it waits for the first piece (touched only there).
-  fluid_settings_t* madeSettings = nullptr;
-  fluid_synth_t* madeSynth = nullptr;
   std::atomic<bool> missingReported{false};  // the worker and the caller may both find none
   bool candidatesOverridden = false;
   std::vector<std::string> candidates;
@@ -238,24 +235,11 @@ int LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const s
 
 // The synthesiser with the piece's own SoundFont when the cache has it for the piece whose
 // open asked for the load, else with the whole file.
-// A synthesiser with no SoundFont yet.
-bool MakeSynth(fluid_settings_t** settings, fluid_synth_t** synth) {
-  *settings = new_fluid_settings();
-  if (!*settings) return false;
-  SetUpSettings(*settings);
-  *synth = new_fluid_synth(*settings);
-  if (*synth) return true;
-  delete_fluid_settings(*settings);
-  *settings = nullptr;
-  return false;
-}
-
 bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uint8_t>& firstPiece) {
-  fluid_settings_t* settings = s.madeSettings;
-  fluid_synth_t* synth = s.madeSynth;
-  s.madeSettings = nullptr;
-  s.madeSynth = nullptr;
-  if (!synth && !MakeSynth(&settings, &synth)) return false;
+  fluid_settings_t* settings = new_fluid_settings();
+  if (!settings) return false;
+  SetUpSettings(settings);
+  fluid_synth_t* synth = new_fluid_synth(settings);
   // No instrument is selected at load: each piece selects its own (see ChooseInstruments).
   std::string piecePath;
   const int piece = synth ? LoadPieceFontFor(synth, soundFont, firstPiece, &piecePath) : -1;
@@ -319,10 +303,6 @@ void WorkerMain(Sequencer* s) {
     // and a load beside it would only slow it: it waits for the first piece instead.
     std::unique_lock<std::mutex> hold(s->loadLock);
     if (s->deferLoad) {
-      // The synthesiser itself is little work: it is ready when the first piece comes.
-      hold.unlock();
-      MakeSynth(&s->madeSettings, &s->madeSynth);
-      hold.lock();
       s->workerBusy = false;
       s->workerIdle.notify_all();
       s->workerWake.wait(hold, [s] { return s->loadWanted; });
