@@ -1,5 +1,6 @@
-// The SoundFont subset writer on arbitrary bytes: a refusal leaves nothing written, and a
-// subset it writes is a file it reads again, giving back the same bytes for the same uses.
+// The SoundFont subset writer on arbitrary bytes: a refusal leaves nothing written, a subset
+// written into a file is the one made in memory, and a subset it writes is a file it reads
+// again, giving back the same bytes for the same uses.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = MemoryFile(data, size);
   std::vector<uint8_t> subset(7, 0xAB);
   const bool written = plat::sf2::WriteSubset(fd, uses, &subset);
+  // Written straight into a file, it is the same subset, or none.
+  const int target = memfd_create("subset", MFD_CLOEXEC);
+  Check(target >= 0);
+  Check(plat::sf2::WriteSubsetTo(fd, uses, target) == written);
+  if (written) {
+    std::vector<uint8_t> streamed(subset.size() + 1);
+    Check(pread(target, streamed.data(), streamed.size(), 0) == ssize_t(subset.size()));
+    streamed.pop_back();
+    Check(streamed == subset);
+  }
+  close(target);
   close(fd);
   if (!written) {
     Check(subset.empty());

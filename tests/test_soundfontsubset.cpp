@@ -23,6 +23,7 @@ namespace {
 
 using plat::sf2::InstrumentUse;
 using plat::sf2::WriteSubset;
+using plat::sf2::WriteSubsetTo;
 namespace fs = std::filesystem;
 
 constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
@@ -725,3 +726,40 @@ TEST(SoundFontSubset, SmallFontsPlayExactlyAsTheWholeFile) {
 }
 
 }  // namespace
+
+// The subset written straight into a file, its samples copied a piece at a time, is the one
+// made in memory, byte for byte: 16-bit and 24-bit samples, small and large files. A file
+// that is not a SoundFont gives none.
+TEST(SoundFontSubset, WrittenIntoAFileItIsTheSameSubset) {
+  FontDesc wide = TestFont();
+  wide.minor = 4;
+  for (size_t i = 0; i < wide.points.size(); ++i) wide.low.push_back(uint8_t(i * 37));
+  const std::vector<uint8_t> built = Build(wide);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> font;  // empty: the file named
+    const char* file;
+    std::vector<InstrumentUse> uses;
+  } cases[] = {
+      {"24-bit samples", built, nullptr, {Use(0, 0, {59, 60}, {100}), Use(0, 2, {45}, {60})}},
+      {"the small file", {}, kSmallSoundFont,
+       {Use(0, 0, {21, 38, 39, 60, 108}, {1, 64, 127}), Use(128, 0, {35, 38, 42, 81}, {100})}},
+      {"the large file", {}, kLargeSoundFont, {Use(0, 0, {48, 60, 72}, {40, 100, 127}), Use(128, 0, {36, 38}, {30})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.file && !fs::exists(c.file)) continue;
+    Fd source(c.file ? open(c.file, O_RDONLY | O_CLOEXEC) : MemoryFile(c.font));
+    ASSERT_GE(source.get(), 0);
+    std::vector<uint8_t> inMemory;
+    ASSERT_TRUE(WriteSubset(source.get(), c.uses, &inMemory));
+    Fd target(memfd_create("subset", MFD_CLOEXEC));
+    ASSERT_TRUE(WriteSubsetTo(source.get(), c.uses, target.get()));
+    std::vector<uint8_t> written(size_t(lseek(target.get(), 0, SEEK_END)));
+    ASSERT_EQ(pread(target.get(), written.data(), written.size(), 0), ssize_t(written.size()));
+    EXPECT_TRUE(written == inMemory) << written.size() << " bytes against " << inMemory.size();
+  }
+  Fd empty(MemoryFile({}));
+  Fd target(memfd_create("subset", MFD_CLOEXEC));
+  EXPECT_FALSE(WriteSubsetTo(empty.get(), {Use(0, 0, {60}, {100})}, target.get()));
+}

@@ -640,13 +640,27 @@ void WritePieceFont(Sequencer& s) {
   path.swap(s.pieceFontWanted);
   std::vector<sf2::InstrumentUse> uses;
   uses.swap(s.pieceUsesWanted);
+  const size_t slash = path.rfind('/');
+  const std::string folder = path.substr(0, slash), name = path.substr(slash + 1);
+  if (!MakePrivateFolders(folder)) return;
+  // Written beside its place under a hidden name and renamed once whole: a start that finds
+  // the name finds all of it. One left by a game that ended while writing goes first.
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    if (entry.path().filename().string().rfind("." + name + ".", 0) == 0) std::filesystem::remove(entry.path(), ignored);
   const int fd = open(s.soundFont.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  std::vector<uint8_t> bytes;
-  const bool made = sf2::WriteSubset(fd, uses, &bytes);
+  std::string temp = folder + "/." + name + ".XXXXXX";
+  const int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) {
+    close(fd);
+    return;
+  }
+  // Its samples go from one file to the other as it is made, never all in memory at once.
+  bool made = sf2::WriteSubsetTo(fd, uses, out) && fsync(out) == 0;
+  made = close(out) == 0 && made;
   close(fd);
-  if (made && MakePrivateFolders(path.substr(0, path.rfind('/'))))
-    FileWriteAtomic(path.c_str(), bytes.data(), bytes.size());
+  if (!made || rename(temp.c_str(), path.c_str()) != 0) std::remove(temp.c_str());
 }
 
 // Before a piece plays (by whoever may use the synthesiser: the worker, or the caller with

@@ -449,7 +449,18 @@ void PutList(std::vector<uint8_t>& out, const char (&id)[5], const std::vector<u
   EndChunk(out, at);
 }
 
-bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, std::vector<uint8_t>& out) {
+// The subset as it is written: its tables in memory, with two holes where the sample data
+// (and its low bytes) go, copied from the source file only as the subset is handed on.
+struct Plan {
+  std::vector<uint8_t> bytes;
+  size_t smplAt = 0, sm24At = 0;  // where the holes are in bytes
+  bool sm24 = false;
+  uint64_t points = 0;            // sample points in the subset, guards included
+  std::vector<KeptSample> samples;
+};
+
+bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, Plan& plan) {
+  std::vector<uint8_t>& out = plan.bytes;
   // Of presets sharing a (bank, program), FluidSynth's program change finds the last.
   std::map<std::pair<int, int>, size_t> byNumber;
   for (size_t p = 0; p + 1 < src.presets.headers.count; ++p) {
@@ -536,7 +547,7 @@ bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, st
   }
 
   out.clear();
-  out.reserve(size_t(outPoints * (src.sm24 ? 3 : 2)) + src.pdtaBytes.size() + 4096);
+  out.reserve(src.pdtaBytes.size() + src.infoBytes.size() + 4096);
   const size_t riff = BeginChunk(out, "RIFF");
   Put32(out, FourCc("sfbk"));
 
@@ -561,25 +572,20 @@ bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, st
 
   const size_t sdta = BeginChunk(out, "LIST");
   Put32(out, FourCc("sdta"));
+  // The holes' sizes count in the chunks around them.
+  const uint64_t smplBytes = outPoints * 2, sm24Bytes = src.sm24 ? outPoints + (outPoints & 1) : 0;
   const size_t smpl = BeginChunk(out, "smpl");
-  for (const KeptSample& k : samples) {
-    const size_t at = out.size();
-    out.resize(at + size_t(k.copyEnd - k.copyBegin + kGuardPoints) * 2, 0);
-    if (!ReadAt(fd, src.smpl->offset + uint64_t(k.copyBegin) * 2, out.data() + at, size_t(k.Available(src.points)) * 2))
-      return false;
-  }
-  EndChunk(out, smpl);
+  Set32(out.data() + smpl - 4, uint32_t(smplBytes));
+  plan.smplAt = out.size();
   if (src.sm24) {
     const size_t sm24 = BeginChunk(out, "sm24");
-    for (const KeptSample& k : samples) {
-      const size_t at = out.size();
-      out.resize(at + size_t(k.copyEnd - k.copyBegin + kGuardPoints), 0);
-      if (!ReadAt(fd, src.sm24->offset + k.copyBegin, out.data() + at, size_t(k.Available(src.points)))) return false;
-    }
-    if (outPoints & 1) out.push_back(0);  // the low bytes fill a whole number of words
-    EndChunk(out, sm24);
+    Set32(out.data() + sm24 - 4, uint32_t(sm24Bytes));  // the low bytes fill a whole number of words
   }
-  EndChunk(out, sdta);
+  plan.sm24At = out.size();
+  Set32(out.data() + sdta - 4, uint32_t(out.size() - sdta + smplBytes + sm24Bytes));
+  plan.sm24 = src.sm24.has_value();
+  plan.points = outPoints;
+  plan.samples = samples;
 
   const size_t pdta = BeginChunk(out, "LIST");
   Put32(out, FourCc("pdta"));
@@ -593,8 +599,40 @@ bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, st
   PutList(out, "igen", pdtaInstruments.gens);
   PutList(out, "shdr", shdr);
   EndChunk(out, pdta);
-  EndChunk(out, riff);
+  Set32(out.data() + riff - 4, uint32_t(out.size() - riff + smplBytes + sm24Bytes));
   return true;
+}
+
+// Hands the subset on in order, the sample data read from the source a piece at a time.
+template <class Sink>
+bool Emit(int fd, const Source& src, const Plan& plan, Sink&& sink) {
+  const std::vector<uint8_t>& b = plan.bytes;
+  std::vector<uint8_t> buffer(size_t(64) << 10);
+  // Bytes of a sample's copy: those the file has, then zeros to the end of its guard.
+  auto copy = [&](uint64_t base, size_t pointBytes, const KeptSample& k) {
+    const uint64_t have = uint64_t(k.Available(src.points)) * pointBytes;
+    const uint64_t all = uint64_t(k.copyEnd - k.copyBegin + kGuardPoints) * pointBytes;
+    for (uint64_t at = 0; at < all;) {
+      const size_t n = size_t(std::min<uint64_t>(buffer.size(), all - at));
+      const size_t read = size_t(std::min<uint64_t>(n, at < have ? have - at : 0));
+      if (read && !ReadAt(fd, base + uint64_t(k.copyBegin) * pointBytes + at, buffer.data(), read)) return false;
+      std::fill(buffer.begin() + read, buffer.begin() + n, 0);
+      if (!sink(buffer.data(), n)) return false;
+      at += n;
+    }
+    return true;
+  };
+  if (!sink(b.data(), plan.smplAt)) return false;
+  for (const KeptSample& k : plan.samples)
+    if (!copy(src.smpl->offset, 2, k)) return false;
+  if (!sink(b.data() + plan.smplAt, plan.sm24At - plan.smplAt)) return false;
+  if (plan.sm24) {
+    for (const KeptSample& k : plan.samples)
+      if (!copy(src.sm24->offset, 1, k)) return false;
+    const uint8_t pad = 0;
+    if ((plan.points & 1) && !sink(&pad, 1)) return false;
+  }
+  return sink(b.data() + plan.sm24At, b.size() - plan.sm24At);
 }
 
 }  // namespace
@@ -602,12 +640,33 @@ bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, st
 bool WriteSubset(int fd, const std::vector<InstrumentUse>& uses, std::vector<uint8_t>* out) {
   out->clear();
   Source src;
-  if (!ReadSource(fd, src) || !Write(fd, src, uses, *out)) {
+  Plan plan;
+  auto append = [out](const uint8_t* p, size_t n) {
+    out->insert(out->end(), p, p + n);
+    return true;
+  };
+  if (!ReadSource(fd, src) || !Write(fd, src, uses, plan) || !Emit(fd, src, plan, append)) {
     out->clear();
     out->shrink_to_fit();
     return false;
   }
   return true;
+}
+
+bool WriteSubsetTo(int fd, const std::vector<InstrumentUse>& uses, int outFd) {
+  Source src;
+  Plan plan;
+  auto write = [outFd](const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(outFd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= size_t(w);
+    }
+    return true;
+  };
+  return ReadSource(fd, src) && Write(fd, src, uses, plan) && Emit(fd, src, plan, write);
 }
 
 }  // namespace plat::sf2

@@ -24,4 +24,9 @@ struct InstrumentUse {
 // and check, or a kept zone plays a ROM sample.
 bool WriteSubset(int fd, const std::vector<InstrumentUse>& uses, std::vector<uint8_t>* out);
 
+// The same subset written into the file open at outFd as it is made, the sample data copied
+// from one file to the other a piece at a time: only the tables are held in memory. False
+// when it cannot be made or written (the file may then hold part of it).
+bool WriteSubsetTo(int fd, const std::vector<InstrumentUse>& uses, int outFd);
+
 }  // namespace plat::sf2
