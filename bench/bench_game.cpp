@@ -784,6 +784,8 @@ int ChildPlaythrough() {
   RunSceneLoop();
   double seconds = NowSeconds() - t0;
   bool ending = std::find(player.scenes.begin(), player.scenes.end(), int(kSceneEnding)) != player.scenes.end();
+  // The last piece's own SoundFont may still be being written: its memory counts too.
+  plat::MciWaitForSequencer();
   long peak = StatusKb("VmHWM");
   const char* used = plat::MciSoundFontPath();
   std::string path = used ? used : "";
