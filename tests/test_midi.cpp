@@ -28,6 +28,20 @@ std::string FixturePath(const std::string& name) {
   return testsupport::SourceDir() + "/tests/fixtures/sound/" + name;
 }
 
+// A one-track piece in the scratch folder: the events after a first delta time of 0, then
+// the end of the track.
+std::string WriteOneTrackPiece(const std::string& name, const std::vector<uint8_t>& events) {
+  std::vector<uint8_t> track = {0x00};
+  track.insert(track.end(), events.begin(), events.end());
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  std::string smf("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
+  for (int shift : {24, 16, 8, 0}) smf += static_cast<char>((track.size() >> shift) & 0xFF);
+  smf.append(track.begin(), track.end());
+  const std::string path = testsupport::BinaryDir() + "/scratch/" + name + "-" + std::to_string(getpid()) + ".mid";
+  testsupport::WriteFile(path, smf);
+  return path;
+}
+
 intptr_t IgnoreMessages(Window* w, uint32_t m, uintptr_t wp, intptr_t lp) {
   return DefaultWindowProc(w, m, wp, lp);
 }
@@ -98,14 +112,7 @@ TEST_F(Midi, EveryChannelAPiecePlaysHasAnInstrument) {
       {"channel 4 with a bank and program", {0xB3, 0, 0, 0, 0xC3, 46, 0, 0x93, 60, 100, 0x83, 0x60, 0x83, 60, 0}},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> track = {0x00};
-    track.insert(track.end(), c.events.begin(), c.events.end());
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::string smf("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
-    for (int shift : {24, 16, 8, 0}) smf += static_cast<char>((track.size() >> shift) & 0xFF);
-    smf.append(track.begin(), track.end());
-    const std::string path = testsupport::BinaryDir() + "/scratch/channels-" + std::to_string(getpid()) + ".mid";
-    testsupport::WriteFile(path, smf);
+    const std::string path = WriteOneTrackPiece("channels", c.events);
     uint32_t id = 0;
     ASSERT_EQ(MciOpenSequencer(path.c_str(), &id), 0) << c.what;
     ASSERT_EQ(MciPlay(id, nullptr, true), 0) << c.what;
@@ -142,14 +149,7 @@ TEST_F(Midi, APieceGetsItsOwnSoundFontWhenItsNeedsAreCertain) {
   };
   size_t expected = 0;
   for (const Case& c : cases) {
-    std::vector<uint8_t> track = {0x00};
-    track.insert(track.end(), c.events.begin(), c.events.end());
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::string smf("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18);
-    for (int shift : {24, 16, 8, 0}) smf += static_cast<char>((track.size() >> shift) & 0xFF);
-    smf.append(track.begin(), track.end());
-    const std::string path = testsupport::BinaryDir() + "/scratch/own-" + std::to_string(getpid()) + ".mid";
-    testsupport::WriteFile(path, smf);
+    const std::string path = WriteOneTrackPiece("own", c.events);
     double heard[2] = {0, 0};
     for (double& rms : heard) {
       uint32_t id = 0;
