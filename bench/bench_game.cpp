@@ -799,9 +799,28 @@ int ChildPlaythrough() {
   return ending ? 0 : 1;
 }
 
+// The pieces' own SoundFonts in the benchmark's cache.
+size_t PieceFontsWritten() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::error_code ignored;
+  size_t n = 0;
+  if (cache)
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(cache) + "/pokopen/music", ignored))
+      n += entry.path().extension() == ".sf2";
+  return n;
+}
+
 void PlaythroughMemory(benchmark::State& state) {
   // The first playthrough ever writes the pieces' own SoundFonts; the measured one uses them.
+  // Played as fast as the processor allows, a piece may be over before the worker has read
+  // it: it is written the next time, so the playthrough goes again until none is new.
   std::map<std::string, double> first = RunChild("playthrough");
+  for (size_t written = PieceFontsWritten(), tries = 0; tries < 3; ++tries) {
+    RunChild("playthrough");
+    const size_t now = PieceFontsWritten();
+    if (now == written) break;
+    written = now;
+  }
   for (auto _ : state) {
     std::map<std::string, double> r = RunChild("playthrough");
     if (!r.count("peak_rss_mb") || r["reached_ending"] != 1) {
