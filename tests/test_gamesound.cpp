@@ -242,6 +242,41 @@ TEST_F(GameSound, APieceSoundsTheSameFromItsOwnSoundFontInTheCache) {
   EXPECT_EQ(pieceFonts(), written) << "the damaged one was not written again";
 }
 
+// The pieces' own SoundFonts are named after the SoundFont they came from: the same file
+// finds them again, a changed one (here only its time) writes new ones.
+TEST_F(GameSound, AChangedSoundFontNeverFindsThePiecesOldFiles) {
+  ScratchDir dir("gamesound-changed-soundfont");
+  for (const char* part : {"dat", "SE", "music"})
+    ASSERT_EQ(RunProgram("ln -s " + SourceDir() + "/content/" + part + " " + part), 0);
+  ASSERT_EQ(RunProgram("mkdir lock && cp " + std::string(kSmallSoundFont) + " font.sf2"), 0);
+  const std::string cache = CurrentDir() + "/cache", folder = cache + "/pokopen/music";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  WriteFile("input.txt", "");
+  auto run = [](const std::string& wav) {
+    std::string errors;
+    EXPECT_EQ(RunProgram("POKOPEN_PLATFORM=headless POKOPEN_LOCK_DIR=" + CurrentDir() + "/lock POKOPEN_SOUNDFONT=" +
+                             CurrentDir() + "/font.sf2 POKOPEN_SCRIPT=input.txt POKOPEN_MAX_FRAMES=150 POKOPEN_AUDIO_OUT=" +
+                             wav + " " + BinaryDir() + "/game/pokopen >/dev/null",
+                         &errors),
+              0)
+        << errors;
+  };
+  auto files = [&folder] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.path().extension() == ".sf2";
+    return n;
+  };
+  run("first.wav");
+  ASSERT_EQ(files(), 1u) << "the title's piece";
+  run("second.wav");
+  EXPECT_EQ(files(), 1u) << "the same SoundFont wrote the piece's file again";
+  ASSERT_EQ(RunProgram("touch -d 2001-01-01 font.sf2"), 0);
+  run("third.wav");
+  EXPECT_EQ(files(), 2u) << "the changed SoundFont's piece used the old file";
+  const std::string first = ReadFile("first.wav");
+  EXPECT_TRUE(first == ReadFile("second.wav") && first == ReadFile("third.wav"));
+}
+
 TEST_F(GameSound, AnUnwritableCaptureIsRefusedBeforeTheGameStarts) {
   ScratchDir dir("gamesound-refused");
   ASSERT_EQ(RunProgram("mkdir lock"), 0);
