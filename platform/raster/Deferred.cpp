@@ -29,24 +29,15 @@ uint64_t NewVersion() { return g_versions.fetch_add(1, std::memory_order_relaxed
 
 void FlushPendingNow() { Access::FlushDevice(g_pendingDevice); }
 
-constexpr int kRenderCount = static_cast<int>(RenderState::Count);
-constexpr int kSamplerCount = static_cast<int>(SamplerState::Count);
-constexpr int kStageCount = static_cast<int>(StageState::Count);
-
 // One clear or draw of the back buffer, with everything that decides its pixels.
 struct Op {
   bool clear = false;
   Rect bounds{};  // every pixel it may write
   uint32_t argb = 0;
   Primitive type = Primitive::TriangleList;
-  uint32_t primitiveCount = 0, stride = 0, vertexFormat = 0;
-  bool fastPath = true;
-  Viewport viewport{};
-  uint32_t render[kRenderCount] = {};
-  uint32_t sampler[kMaxStages][kSamplerCount] = {};
-  uint32_t stage[kMaxStages][kStageCount] = {};
-  Texture* textures[kMaxStages] = {};
-  uint64_t versions[kMaxStages] = {};
+  uint32_t primitiveCount = 0, stride = 0;
+  DrawState state{};
+  uint64_t versions[kMaxStages] = {};  // of the textures' pixels
   size_t vertexAt = 0, vertexBytes = 0;  // in the frame's vertex store
 };
 
@@ -74,20 +65,22 @@ void DeleteDeferred(Deferred* deferred) { delete deferred; }
 
 namespace {
 
+bool SameState(const DrawState& a, const DrawState& b) {
+  const Viewport &u = a.viewport, &v = b.viewport;
+  return std::memcmp(a.render, b.render, sizeof a.render) == 0 && std::memcmp(a.sampler, b.sampler, sizeof a.sampler) == 0 &&
+         std::memcmp(a.stage, b.stage, sizeof a.stage) == 0 &&
+         std::equal(std::begin(a.textures), std::end(a.textures), std::begin(b.textures)) && u.x == v.x &&
+         u.y == v.y && u.width == v.width && u.height == v.height && u.minZ == v.minZ && u.maxZ == v.maxZ &&
+         a.vertexFormat == b.vertexFormat && a.fastPath == b.fastPath;
+}
+
 bool SameOp(const Frame& fa, const Op& a, const Frame& fb, const Op& b) {
   if (a.clear != b.clear || std::memcmp(&a.bounds, &b.bounds, sizeof a.bounds) != 0) return false;
   if (a.clear) return a.argb == b.argb;
   if (a.type != b.type || a.primitiveCount != b.primitiveCount || a.stride != b.stride ||
-      a.vertexFormat != b.vertexFormat || a.fastPath != b.fastPath || a.vertexBytes != b.vertexBytes ||
-      a.viewport.x != b.viewport.x || a.viewport.y != b.viewport.y || a.viewport.width != b.viewport.width ||
-      a.viewport.height != b.viewport.height || a.viewport.minZ != b.viewport.minZ ||
-      a.viewport.maxZ != b.viewport.maxZ)
+      a.vertexBytes != b.vertexBytes || !SameState(a.state, b.state) ||
+      std::memcmp(a.versions, b.versions, sizeof a.versions) != 0)
     return false;
-  if (std::memcmp(a.render, b.render, sizeof a.render) != 0 || std::memcmp(a.sampler, b.sampler, sizeof a.sampler) != 0 ||
-      std::memcmp(a.stage, b.stage, sizeof a.stage) != 0)
-    return false;
-  for (int i = 0; i < kMaxStages; ++i)
-    if (a.textures[i] != b.textures[i] || a.versions[i] != b.versions[i]) return false;
   return std::memcmp(fa.vertices.data() + a.vertexAt, fb.vertices.data() + b.vertexAt, a.vertexBytes) == 0;
 }
 
@@ -223,28 +216,41 @@ void Device::DeferClear(const Rect& r, uint32_t argb) {
   detail::g_pendingDevice = this;
 }
 
-void Device::DeferDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride) {
+void Device::CaptureDrawState(detail::DrawState* out) const {
+  std::memcpy(out->render, render_, sizeof out->render);
+  std::memcpy(out->sampler, sampler_, sizeof out->sampler);
+  std::memcpy(out->stage, stage_, sizeof out->stage);
+  std::copy(std::begin(textures_), std::end(textures_), out->textures);
+  out->viewport = viewport_;
+  out->vertexFormat = vertexFormat_;
+  out->fastPath = fastPath_;
+}
+
+// Without the references: the states are put back before anything else sees them.
+void Device::ApplyDrawState(const detail::DrawState& state) {
+  std::memcpy(render_, state.render, sizeof render_);
+  std::memcpy(sampler_, state.sampler, sizeof sampler_);
+  std::memcpy(stage_, state.stage, sizeof stage_);
+  std::copy(std::begin(state.textures), std::end(state.textures), textures_);
+  viewport_ = state.viewport;
+  vertexFormat_ = state.vertexFormat;
+  fastPath_ = state.fastPath;
+}
+
+void Device::DeferDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride,
+                       uint32_t vertexSize) {
   detail::Deferred& d = Get(deferred_);
   detail::Op& op = d.current.ops.emplace_back();
   op.type = type;
   op.primitiveCount = primitiveCount;
   op.stride = stride;
-  op.vertexFormat = vertexFormat_;
-  op.fastPath = fastPath_;
-  op.viewport = viewport_;
-  std::memcpy(op.render, render_, sizeof op.render);
-  std::memcpy(op.sampler, sampler_, sizeof op.sampler);
-  std::memcpy(op.stage, stage_, sizeof op.stage);
-  for (int i = 0; i < kMaxStages; ++i) {
-    op.textures[i] = textures_[i];
+  CaptureDrawState(&op.state);
+  for (int i = 0; i < kMaxStages; ++i)
     op.versions[i] = textures_[i] ? Access::Version(Access::Level(textures_[i], 0)) : 0;
-  }
   // The vertices the draw reads: the last one only as far as the format's size.
   const uint32_t count = type == Primitive::TriangleList ? 3 * primitiveCount : primitiveCount + 2;
-  const uint32_t size = 16 + ((vertexFormat_ & kVertexDiffuse) ? 4 : 0) + ((vertexFormat_ & kVertexSpecular) ? 4 : 0) +
-                        ((vertexFormat_ >> 8) & 0xF) * 8;
   op.vertexAt = d.current.vertices.size();
-  op.vertexBytes = size_t(count - 1) * stride + size;
+  op.vertexBytes = size_t(count - 1) * stride + vertexSize;
   const uint8_t* data = static_cast<const uint8_t*>(vertices);
   d.current.vertices.insert(d.current.vertices.end(), data, data + op.vertexBytes);
   op.bounds = detail::DrawBounds(viewport_, data, count, stride);
@@ -276,16 +282,8 @@ void Device::Flush(bool present) {
   if (parts.count > 0) {
     // The operations are drawn with the states they were recorded with; the device's own
     // come back afterwards.
-    uint32_t render[detail::kRenderCount], sampler[kMaxStages][detail::kSamplerCount],
-        stage[kMaxStages][detail::kStageCount];
-    std::memcpy(render, render_, sizeof render);
-    std::memcpy(sampler, sampler_, sizeof sampler);
-    std::memcpy(stage, stage_, sizeof stage);
-    Texture* textures[kMaxStages];
-    std::copy(std::begin(textures_), std::end(textures_), textures);
-    const Viewport viewport = viewport_;
-    const uint32_t vertexFormat = vertexFormat_;
-    const bool fastPath = fastPath_;
+    detail::DrawState own;
+    CaptureDrawState(&own);
     Surface* target = renderTarget_;
     Surface* depth = depth_;
     renderTarget_ = backBuffer_;
@@ -301,23 +299,11 @@ void Device::Flush(bool present) {
           ClearTargetNow(op.bounds, op.argb, clip);
           continue;
         }
-        std::memcpy(render_, op.render, sizeof render_);
-        std::memcpy(sampler_, op.sampler, sizeof sampler_);
-        std::memcpy(stage_, op.stage, sizeof stage_);
-        std::copy(std::begin(op.textures), std::end(op.textures), textures_);
-        viewport_ = op.viewport;
-        vertexFormat_ = op.vertexFormat;
-        fastPath_ = op.fastPath;
+        ApplyDrawState(op.state);
         DrawNow(op.type, op.primitiveCount, d->current.vertices.data() + op.vertexAt, op.stride, clip);
       }
     }
-    std::memcpy(render_, render, sizeof render);
-    std::memcpy(sampler_, sampler, sizeof sampler);
-    std::memcpy(stage_, stage, sizeof stage);
-    std::copy(std::begin(textures), std::end(textures), textures_);
-    viewport_ = viewport;
-    vertexFormat_ = vertexFormat;
-    fastPath_ = fastPath;
+    ApplyDrawState(own);
     renderTarget_ = target;
     depth_ = depth;
   }

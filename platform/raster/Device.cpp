@@ -561,7 +561,7 @@ Result Device::DrawPrimitiveUp(Primitive type, uint32_t primitiveCount, const vo
   if (Access::Locked(renderTarget_)) return kInvalidCall;
   if (detail::g_recorder) ReportDraw(type, primitiveCount, vertices, stride);
   if (Defers() && !(render_[int(RenderState::ZEnable)] && depth_)) {
-    DeferDraw(type, primitiveCount, vertices, stride);
+    DeferDraw(type, primitiveCount, vertices, stride, uint32_t(size));
   } else {
     const SurfaceDesc& td = Access::Desc(renderTarget_);
     DrawNow(type, primitiveCount, vertices, stride, Rect{0, 0, td.width, td.height});

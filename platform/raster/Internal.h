@@ -9,6 +9,17 @@
 namespace raster {
 
 namespace detail {
+// The device states a draw is made with; a waiting draw keeps its own (see Deferred.cpp).
+struct DrawState {
+  uint32_t render[static_cast<int>(RenderState::Count)];
+  uint32_t sampler[kMaxStages][static_cast<int>(SamplerState::Count)];
+  uint32_t stage[kMaxStages][static_cast<int>(StageState::Count)];
+  Texture* textures[kMaxStages];
+  Viewport viewport;
+  uint32_t vertexFormat;
+  bool fastPath;
+};
+
 // Draws into a back buffer wait in their device until something reads or changes pixels
 // (see Deferred.cpp); every door to pixels below draws them first.
 extern Device* g_pendingDevice;

@@ -95,6 +95,7 @@ class Texture;
 class Device;
 namespace detail {
 struct Deferred;
+struct DrawState;
 }
 
 class Surface {
@@ -436,7 +437,10 @@ class Device {
   // Deferred drawing into the back buffer (Deferred.cpp): whether this draw or clear may
   // wait, recording it, and drawing what waits.
   bool Defers() const;
-  void DeferDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
+  void DeferDraw(Primitive type, uint32_t primitiveCount, const void* vertices, uint32_t stride,
+                 uint32_t vertexSize);
+  void CaptureDrawState(detail::DrawState* out) const;
+  void ApplyDrawState(const detail::DrawState& state);
   void DeferClear(const Rect& r, uint32_t argb);
   void Flush(bool present);
   // Ends the frame at a present: the parts of the back buffer that can differ from what the
