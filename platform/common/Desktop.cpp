@@ -4,7 +4,6 @@
 // the desktop layer's full screen.
 #include "platform/Desktop.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -103,11 +102,8 @@ const char* LanguageName(Language l) {
 }  // namespace
 
 std::string DefaultSettingsPath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + "/pokopen/settings.ini";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config/pokopen/settings.ini";
-  return "";
+  const std::string folder = UserFolder("XDG_CONFIG_HOME", ".config");
+  return folder.empty() ? "" : folder + "/settings.ini";
 }
 
 DesktopSettings ParseSettings(const std::string& text, std::vector<std::string>* complaints) {
@@ -169,9 +165,7 @@ DesktopSettings LoadSettingsFile(const std::string& path) {
 
 bool SaveSettingsFile(const std::string& path, const DesktopSettings& settings) {
   if (path.empty()) return false;
-  // The folders on the way are made owner-only, as the XDG rules ask.
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-    mkdir(path.substr(0, slash).c_str(), 0700);
+  FileMakeFolders(path.substr(0, path.rfind('/')));
   std::string text = FormatSettings(settings);
   if (FileWriteAtomic(path.c_str(), text.data(), text.size())) return true;
   std::fprintf(stderr, "pokopen: the settings could not be saved to %s\n", path.c_str());

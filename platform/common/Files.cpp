@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -381,6 +382,18 @@ bool FileReadAll(const char* path, std::vector<uint8_t>* out) {
 }
 
 bool FileWriteAtomic(const char* path, const void* data, size_t size) {
+  struct Bytes {
+    const void* data;
+    size_t size;
+  } bytes{data, size};
+  auto write = [](int fd, void* user) {
+    const Bytes& b = *static_cast<Bytes*>(user);
+    return WriteAll(fd, b.data, b.size);
+  };
+  return FileWriteAtomicWith(path, write, &bytes);
+}
+
+bool FileWriteAtomicWith(const char* path, bool (*write)(int fd, void* user), void* user) {
   std::string real = Resolve(path);
   size_t slash = real.rfind('/');
   std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
@@ -390,7 +403,7 @@ bool FileWriteAtomic(const char* path, const void* data, size_t size) {
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   fchmod(fd, 0644);
-  bool ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+  bool ok = write(fd, user) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(temp.c_str(), real.c_str()) == 0;
   if (!ok) {
@@ -403,6 +416,22 @@ bool FileWriteAtomic(const char* path, const void* data, size_t size) {
     close(dirfd);
   }
   return true;
+}
+
+bool FileMakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+    mkdir(folder.substr(0, slash).c_str(), 0700);
+  mkdir(folder.c_str(), 0700);
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string UserFolder(const char* variable, const char* homeFolder) {
+  const char* base = std::getenv(variable);
+  if (base && base[0] == '/') return std::string(base) + "/pokopen";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/" + homeFolder + "/pokopen";
+  return "";
 }
 
 bool FileWriteTemporary(const char* prefix, const char* suffix, const void* data, size_t size,

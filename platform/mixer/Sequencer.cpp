@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -528,11 +527,8 @@ std::vector<sf2::InstrumentUse> PieceUses(const PieceScan& scan) {
 
 // The user's cache folder for pieces' SoundFonts; empty when there is no home to put it in.
 std::string PieceFontFolder() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') return std::string(cache) + "/pokopen/music";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.cache/pokopen/music";
-  return "";
+  const std::string cache = UserFolder("XDG_CACHE_HOME", ".cache");
+  return cache.empty() ? "" : cache + "/music";
 }
 
 uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
@@ -621,17 +617,6 @@ void UsePieceFont(Sequencer& s, const PieceScan& scan) {
   }
 }
 
-// Folders made for the owner alone, as a cache's should be.
-bool MakePrivateFolders(const std::string& folder) {
-  for (size_t at = 1; at <= folder.size(); ++at) {
-    if (at < folder.size() && folder[at] != '/') continue;
-    const std::string part = folder.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Writes the piece's own SoundFont, when it played from the whole file (by whoever chooses
 // instruments, without the mixer lock: it reads the SoundFont file, not the synthesiser).
 void WritePieceFont(Sequencer& s) {
@@ -640,27 +625,21 @@ void WritePieceFont(Sequencer& s) {
   path.swap(s.pieceFontWanted);
   std::vector<sf2::InstrumentUse> uses;
   uses.swap(s.pieceUsesWanted);
-  const size_t slash = path.rfind('/');
-  const std::string folder = path.substr(0, slash), name = path.substr(slash + 1);
-  if (!MakePrivateFolders(folder)) return;
-  // Written beside its place under a hidden name and renamed once whole: a start that finds
-  // the name finds all of it. One left by a game that ended while writing goes first.
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-    if (entry.path().filename().string().rfind("." + name + ".", 0) == 0) std::filesystem::remove(entry.path(), ignored);
+  if (!FileMakeFolders(path.substr(0, path.rfind('/')))) return;
   const int fd = open(s.soundFont.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  std::string temp = folder + "/." + name + ".XXXXXX";
-  const int out = mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    close(fd);
-    return;
-  }
-  // Its samples go from one file to the other as it is made, never all in memory at once.
-  bool made = sf2::WriteSubsetTo(fd, uses, out) && fsync(out) == 0;
-  made = close(out) == 0 && made;
+  // Its samples go from one file to the other as it is made, never all in memory at once;
+  // a start finds all of it or nothing.
+  struct Job {
+    int from;
+    const std::vector<sf2::InstrumentUse>& uses;
+  } job{fd, uses};
+  auto write = [](int out, void* user) {
+    const Job& j = *static_cast<Job*>(user);
+    return sf2::WriteSubsetTo(j.from, j.uses, out);
+  };
+  FileWriteAtomicWith(path.c_str(), write, &job);
   close(fd);
-  if (!made || rename(temp.c_str(), path.c_str()) != 0) std::remove(temp.c_str());
 }
 
 // Before a piece plays (by whoever may use the synthesiser: the worker, or the caller with

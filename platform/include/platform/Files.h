@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -31,6 +32,15 @@ bool FileReadAll(const char* path, std::vector<uint8_t>* out);
 // new contents: a new file in the same folder, flushed, renamed over the old one, and the
 // folder flushed.
 bool FileWriteAtomic(const char* path, const void* data, size_t size);
+// The same, the new file's contents written by write (given its descriptor) as they are
+// made, so a large file need not be held in memory first; write's false keeps the old file.
+bool FileWriteAtomicWith(const char* path, bool (*write)(int fd, void* user), void* user);
+// Makes the folder and those above it that are missing, each for its owner alone, as the
+// XDG rules ask; true when the folder is there.
+bool FileMakeFolders(const std::string& folder);
+// The program's folder of one XDG kind: $VARIABLE/pokopen, else $HOME/HOME_FOLDER/pokopen
+// (either taken only when absolute); empty when there is neither.
+std::string UserFolder(const char* variable, const char* homeFolder);
 // Makes a new, owner-only file with an unguessable name in the temporary folder and writes
 // data to it; the path is returned for reading back and deleting.
 bool FileWriteTemporary(const char* prefix, const char* suffix, const void* data, size_t size,
