@@ -400,23 +400,30 @@ void ResetSynth(Sequencer& s) {
   }
 }
 
+void AddOnce(std::vector<int>* keys, int key) {
+  if (std::find(keys->begin(), keys->end(), key) == keys->end()) keys->push_back(key);
+}
+
 // What a piece asks of the instruments: when it first plays a note on each channel and
 // first gives it a program (in ticks from its start; tracks play side by side, so their
-// ticks compare), and every instrument its program changes select.
+// ticks compare), the instruments (General MIDI keys, as in Sequencer::held) each channel's
+// program changes select, and every key and velocity each channel plays. Bank selects,
+// system exclusive messages (which may change how a channel picks its instruments) and
+// unreadable tracks leave the needs uncertain for the piece's own SoundFont.
 struct PieceScan {
   uint64_t firstNote[16], firstProgram[16];
-  std::vector<int> presets;  // General MIDI keys, as in Sequencer::held
-  // For the piece's own SoundFont: the instruments each channel is given, and every key and
-  // velocity it plays. Bank selects, system exclusive messages (which may change how a
-  // channel picks its instruments) and unreadable tracks leave the needs uncertain.
   std::vector<int> channelPresets[16];
   std::bitset<128 * 128> channelNotes[16];
   bool uncertain = false;
   PieceScan() {
     for (int c = 0; c < 16; ++c) firstNote[c] = firstProgram[c] = UINT64_MAX;
   }
-  void Select(int key) {
-    if (std::find(presets.begin(), presets.end(), key) == presets.end()) presets.push_back(key);
+  // Every instrument the piece's program changes select.
+  std::vector<int> Presets() const {
+    std::vector<int> all;
+    for (const std::vector<int>& keys : channelPresets)
+      for (int key : keys) AddOnce(&all, key);
+    return all;
   }
 };
 
@@ -477,9 +484,7 @@ void ScanTrack(const uint8_t* data, size_t at, size_t end, PieceScan* scan) {
       scan->firstProgram[channel] = std::min(scan->firstProgram[channel], tick);
       const int program = data[at] & 0x7F;
       const int key = channel == kDrumChannel ? kDrumKey + program : bank[channel] * 128 + program;
-      scan->Select(key);
-      std::vector<int>& given = scan->channelPresets[channel];
-      if (std::find(given.begin(), given.end(), key) == given.end()) given.push_back(key);
+      AddOnce(&scan->channelPresets[channel], key);
     }
     at += size;
   }
@@ -652,13 +657,14 @@ void WritePieceFont(Sequencer& s) {
 void ChooseInstruments(Sequencer& s, const std::vector<uint8_t>& smf) {
   const PieceScan scan = ScanPiece(smf);
   UsePieceFont(s, scan);
+  const std::vector<int> presets = scan.Presets();
   for (int channel = 0; channel < kPlayedChannels; ++channel) fluid_synth_unset_program(s.synth, channel);
   for (int h = 0; h < kHolderChannels; ++h) {
-    if (s.held[h] < 0 || std::find(scan.presets.begin(), scan.presets.end(), s.held[h]) != scan.presets.end()) continue;
+    if (s.held[h] < 0 || std::find(presets.begin(), presets.end(), s.held[h]) != presets.end()) continue;
     fluid_synth_unset_program(s.synth, kPlayedChannels + h);
     s.held[h] = -1;
   }
-  for (int key : scan.presets) {
+  for (int key : presets) {
     if (std::find(std::begin(s.held), std::end(s.held), key) != std::end(s.held)) continue;
     int* slot = std::find(std::begin(s.held), std::end(s.held), -1);
     if (slot == std::end(s.held)) break;  // the rest are read when the piece selects them
