@@ -440,14 +440,17 @@ class SdlBackend final : public Backend {
 
   // The parts of the shown part where the picture can differ from the one shown before: all
   // of it, or what the presenting device says changed.
-  static std::vector<Rect> Compared(const Rect& shownPart, const ChangedParts* changed) {
-    if (!changed) return {shownPart};
-    std::vector<Rect> parts;
+  static ChangedParts Compared(const Rect& shownPart, const ChangedParts* changed) {
+    ChangedParts parts;
+    if (!changed) {
+      parts.parts[parts.count++] = shownPart;
+      return parts;
+    }
     for (int i = 0; i < changed->count && i < ChangedParts::kMax; ++i) {
       const Rect& p = changed->parts[i];
       Rect c{std::max(shownPart.left, p.left), std::max(shownPart.top, p.top), std::min(shownPart.right, p.right),
              std::min(shownPart.bottom, p.bottom)};
-      if (c.left < c.right && c.top < c.bottom) parts.push_back(c);
+      if (c.left < c.right && c.top < c.bottom) parts.parts[parts.count++] = c;
     }
     return parts;
   }
@@ -462,7 +465,9 @@ class SdlBackend final : public Backend {
     bool same = !forceShow_ && shown_.size() == size_t(width_) * height_;
     // The rows that can have changed, from the first changed part's top to the last's bottom.
     Rect c{r.left, r.top, r.left, r.top};
-    for (const Rect& part : same ? Compared(r, changed) : std::vector<Rect>{r}) {
+    const ChangedParts parts = Compared(r, same ? changed : nullptr);
+    for (int i = 0; i < parts.count; ++i) {
+      const Rect& part = parts.parts[i];
       if (c.top == c.bottom) c = Rect{r.left, part.top, r.right, part.bottom};
       c.top = std::min(c.top, part.top);
       c.bottom = std::max(c.bottom, part.bottom);
@@ -590,30 +595,32 @@ class SdlBackend final : public Backend {
     }
     // Blocks stay on the grid of whole frames; only those the changed parts reach are looked
     // at (a block two parts reach is sent once: the second finds it shown).
-    for (const Rect& c : Compared(r, changed)) {
-    const int from = r.left + (c.left - r.left) / kBlockColumns * kBlockColumns;
-    const int to = std::min(r.right, c.right + (kBlockColumns - 1 - (c.right - 1 - r.left) % kBlockColumns));
-    for (int top = r.top + (c.top - r.top) / kBlockRows * kBlockRows; top < c.bottom; top += kBlockRows) {
-      int rows = std::min(kBlockRows, r.bottom - top);
-      // Whole rows first: a band at rest costs one comparison a row.
-      bool bandChanged = false;
-      for (int y = top; !bandChanged && y < top + rows; ++y)
-        bandChanged = std::memcmp(&shown_[size_t(y) * width_ + from], source(from, y), size_t(to - from) * 4) != 0;
-      if (!bandChanged) continue;
-      int runStart = -1;
-      for (int left = from; left <= to; left += kBlockColumns) {
-        bool changed = false;
-        int columns = std::min(kBlockColumns, to - left);
-        for (int y = top; left < to && !changed && y < top + rows; ++y)
-          changed = std::memcmp(&shown_[size_t(y) * width_ + left], source(left, y), size_t(columns) * 4) != 0;
-        if (changed && runStart < 0) runStart = left;
-        if (!changed && runStart >= 0) {
-          send(runStart, top, left - runStart, rows);
-          runStart = -1;
+    const ChangedParts parts = Compared(r, changed);
+    for (int part = 0; part < parts.count; ++part) {
+      const Rect& c = parts.parts[part];
+      const int from = r.left + (c.left - r.left) / kBlockColumns * kBlockColumns;
+      const int to = std::min(r.right, c.right + (kBlockColumns - 1 - (c.right - 1 - r.left) % kBlockColumns));
+      for (int top = r.top + (c.top - r.top) / kBlockRows * kBlockRows; top < c.bottom; top += kBlockRows) {
+        int rows = std::min(kBlockRows, r.bottom - top);
+        // Whole rows first: a band at rest costs one comparison a row.
+        bool bandChanged = false;
+        for (int y = top; !bandChanged && y < top + rows; ++y)
+          bandChanged = std::memcmp(&shown_[size_t(y) * width_ + from], source(from, y), size_t(to - from) * 4) != 0;
+        if (!bandChanged) continue;
+        int runStart = -1;
+        for (int left = from; left <= to; left += kBlockColumns) {
+          bool blockChanged = false;
+          int columns = std::min(kBlockColumns, to - left);
+          for (int y = top; left < to && !blockChanged && y < top + rows; ++y)
+            blockChanged = std::memcmp(&shown_[size_t(y) * width_ + left], source(left, y), size_t(columns) * 4) != 0;
+          if (blockChanged && runStart < 0) runStart = left;
+          if (!blockChanged && runStart >= 0) {
+            send(runStart, top, left - runStart, rows);
+            runStart = -1;
+          }
         }
+        if (runStart >= 0) send(runStart, top, to - runStart, rows);
       }
-      if (runStart >= 0) send(runStart, top, to - runStart, rows);
-    }
     }
     if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
     return true;
