@@ -214,38 +214,42 @@ TEST_F(SdlDesktop, TheWindowFollowsFramesThatChangeInPlaces) {
       if (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2) rgb = b.rgb;
     return rgb;
   };
-  int frame = 0;
   std::srand(7);
-  for (; frame < 40; ++frame) {
-    Box& moving = boxes[1 + size_t(frame % 4)];
-    switch (frame % 5) {
-      case 0: moving.x1 += 3, moving.x2 += 3, moving.y1 += 1, moving.y2 += 1; break;
-      case 1: moving.rgb = uint32_t(std::rand()) & 0xFFFFFF; break;
-      case 2: boxes.push_back({std::rand() % 600, std::rand() % 440, 0, 0, 0xFFFFFF}); break;
-      case 3: if (boxes.size() > 5) boxes.pop_back(); break;
-      default: break;  // nothing changes
-    }
-    if (frame % 5 == 2) boxes.back().x2 = boxes.back().x1 + 1 + std::rand() % 40, boxes.back().y2 = boxes.back().y1 + 1 + std::rand() % 40;
-    ClearDrawTarget(nullptr);
-    for (const Box& b : boxes)
-      DrawRectangle(b.x1, b.y1, b.x2, b.y2, MakeColorValue(int(b.rgb >> 16), int(b.rgb >> 8 & 0xFF), int(b.rgb & 0xFF)), 1);
-    FlipPageFrame();
-    PumpMessages();
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    ASSERT_NE(surface, nullptr);
-    const int scale = std::max(1, std::min(surface->w / 640, surface->h / 480));
-    const int left = (surface->w / scale - 640) / 2 * scale, top = (surface->h / scale - 480) / 2 * scale;
-    int wrong = 0, firstX = -1, firstY = -1;
-    for (int y = 0; y < 480; ++y)
-      for (int x = 0; x < 640; ++x) {
-        uint32_t p;
-        std::memcpy(&p, static_cast<const uint8_t*>(surface->pixels) + size_t(top + y * scale) * surface->pitch +
-                            size_t(left + x * scale) * 4, 4);
-        uint8_t r, g, b;
-        SDL_GetRGB(p, surface->format, &r, &g, &b);
-        if (((uint32_t(r) << 16) | (uint32_t(g) << 8) | b) != expected(x, y) && wrong++ == 0) firstX = x, firstY = y;
+  // At the window's own size, then at twice the picture's size with a band above and below
+  // (every window pixel a picture pixel covers is checked).
+  for (int size = 0; size < 2; ++size) {
+    if (size == 1) SDL_SetWindowSize(window, 1280, 1000);
+    for (int frame = 0; frame < 40; ++frame) {
+      Box& moving = boxes[1 + size_t(frame % 4)];
+      switch (frame % 5) {
+        case 0: moving.x1 += 3, moving.x2 += 3, moving.y1 += 1, moving.y2 += 1; break;
+        case 1: moving.rgb = uint32_t(std::rand()) & 0xFFFFFF; break;
+        case 2: boxes.push_back({std::rand() % 600, std::rand() % 440, 0, 0, 0xFFFFFF}); break;
+        case 3: if (boxes.size() > 5) boxes.pop_back(); break;
+        default: break;  // nothing changes
       }
-    ASSERT_EQ(wrong, 0) << "frame " << frame << ", first at (" << firstX << ", " << firstY << ")";
+      if (frame % 5 == 2) boxes.back().x2 = boxes.back().x1 + 1 + std::rand() % 40, boxes.back().y2 = boxes.back().y1 + 1 + std::rand() % 40;
+      ClearDrawTarget(nullptr);
+      for (const Box& b : boxes)
+        DrawRectangle(b.x1, b.y1, b.x2, b.y2, MakeColorValue(int(b.rgb >> 16), int(b.rgb >> 8 & 0xFF), int(b.rgb & 0xFF)), 1);
+      FlipPageFrame();
+      PumpMessages();
+      SDL_Surface* surface = SDL_GetWindowSurface(window);
+      ASSERT_NE(surface, nullptr);
+      const int scale = std::max(1, std::min(surface->w / 640, surface->h / 480));
+      ASSERT_EQ(scale, size + 1) << "the window is " << surface->w << " x " << surface->h;
+      const int left = (surface->w / scale - 640) / 2 * scale, top = (surface->h / scale - 480) / 2 * scale;
+      int wrong = 0, firstX = -1, firstY = -1;
+      for (int y = 0; y < 480 * scale; ++y)
+        for (int x = 0; x < 640 * scale; ++x) {
+          uint32_t p;
+          std::memcpy(&p, static_cast<const uint8_t*>(surface->pixels) + size_t(top + y) * surface->pitch + size_t(left + x) * 4, 4);
+          uint8_t r, g, b;
+          SDL_GetRGB(p, surface->format, &r, &g, &b);
+          if (((uint32_t(r) << 16) | (uint32_t(g) << 8) | b) != expected(x / scale, y / scale) && wrong++ == 0) firstX = x, firstY = y;
+        }
+      ASSERT_EQ(wrong, 0) << "scale " << scale << ", frame " << frame << ", first at window pixel (" << firstX << ", " << firstY << ")";
+    }
   }
   EndEngine();
 }

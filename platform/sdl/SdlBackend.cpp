@@ -142,21 +142,24 @@ bool DrawsInSoftware(SDL_Renderer* renderer) {
   return false;
 }
 
-// Nearest-neighbour copy of a block of the picture, every pixel scale x scale times. A pixel
-// shows over black as the renderer blends it: its colour times its alpha.
-// One row of opaque pixels at twice their width.
-void DoubleRow(const uint32_t* from, uint32_t* row, int width) {
+// One row of opaque pixels at twice their width, into two rows at once.
+void DoubleRow(const uint32_t* from, uint32_t* row, uint32_t* below, int width) {
   int x = 0;
 #if defined(__SSE2__)
   for (; x + 4 <= width; x += 4) {
     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x), _mm_unpacklo_epi32(four, four));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x + 4), _mm_unpackhi_epi32(four, four));
+    const __m128i low = _mm_unpacklo_epi32(four, four), high = _mm_unpackhi_epi32(four, four);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x + 4), high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(below + 2 * x), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(below + 2 * x + 4), high);
   }
 #endif
-  for (; x < width; ++x) row[2 * x] = row[2 * x + 1] = from[x];
+  for (; x < width; ++x) row[2 * x] = row[2 * x + 1] = below[2 * x] = below[2 * x + 1] = from[x];
 }
 
+// Nearest-neighbour copy of a block of the picture, every pixel scale x scale times. A pixel
+// shows over black as the renderer blends it: its colour times its alpha.
 void ScaleBlock(const uint32_t* from, size_t fromPitch, int width, int height, uint8_t* to, size_t toPitch,
                 int scale) {
   for (int y = 0; y < height; ++y, from += fromPitch) {
@@ -166,8 +169,7 @@ void ScaleBlock(const uint32_t* from, size_t fromPitch, int width, int height, u
     for (int x = 0; x < width; ++x) all &= from[x];
     if ((all >> 24) == 0xFF && scale <= 2) {
       if (scale == 1) std::memcpy(row, from, size_t(width) * 4);
-      else DoubleRow(from, row, width);
-      if (scale == 2) std::memcpy(to + (size_t(y) * 2 + 1) * toPitch, row, size_t(width) * 8);
+      else DoubleRow(from, row, reinterpret_cast<uint32_t*>(to + (size_t(y) * 2 + 1) * toPitch), width);
       continue;
     }
     for (int x = 0; x < width; ++x) {
@@ -184,6 +186,38 @@ void ScaleBlock(const uint32_t* from, size_t fromPitch, int width, int height, u
     for (int i = 1; i < scale; ++i)
       std::memcpy(to + (size_t(y) * scale + i) * toPitch, row, size_t(width) * scale * 4);
   }
+}
+
+// The first column in [from, to) where two rows differ, or `to` when none does.
+int FirstDifference(const uint32_t* a, const uint32_t* b, int from, int to) {
+  int x = from;
+#if defined(__SSE2__)
+  for (; x + 4 <= to; x += 4) {
+    const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
+    if (mask != 0xF) return x + __builtin_ctz(~mask & 0xF);
+  }
+#endif
+  for (; x < to; ++x)
+    if (a[x] != b[x]) return x;
+  return to;
+}
+
+// One past the last column in [from, to) where two rows differ, or `from` when none does.
+int LastDifference(const uint32_t* a, const uint32_t* b, int from, int to) {
+  int x = to;
+#if defined(__SSE2__)
+  for (; x - 4 >= from; x -= 4) {
+    const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x - 4)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x - 4)));
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
+    if (mask != 0xF) return x - 4 + (31 - __builtin_clz(~mask & 0xF)) + 1;
+  }
+#endif
+  for (; x > from; --x)
+    if (a[x - 1] != b[x - 1]) return x;
+  return from;
 }
 
 bool DriverChosenExplicitly(const char* name) {
@@ -547,8 +581,8 @@ class SdlBackend final : public Backend {
     *y = to(*y, fit.y);
   }
 
-  // Compares the picture with the one shown in bands of kBlockRows rows, and within a band
-  // that changed in blocks of kBlockColumns columns; scales and sends only changed blocks.
+  // Compares the picture with the one shown where the device says it changed, and scales and
+  // sends only what differs.
   bool ShowOnSurface(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src,
                      const ChangedParts* changed) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
@@ -593,33 +627,34 @@ class SdlBackend final : public Backend {
       forceShow_ = false;
       return true;
     }
-    // Blocks stay on the grid of whole frames; only those the changed parts reach are looked
-    // at (a block two parts reach is sent once: the second finds it shown).
+    // Within each changed part, rows that differ from the shown picture are gathered into runs,
+    // each sent as one rectangle: the columns where any of its rows differs. A run ends after
+    // kGapRows rows at rest (a part sent once is found shown by any part overlapping it).
     const ChangedParts parts = Compared(r, changed);
     for (int part = 0; part < parts.count; ++part) {
       const Rect& c = parts.parts[part];
-      const int from = r.left + (c.left - r.left) / kBlockColumns * kBlockColumns;
-      const int to = std::min(r.right, c.right + (kBlockColumns - 1 - (c.right - 1 - r.left) % kBlockColumns));
-      for (int top = r.top + (c.top - r.top) / kBlockRows * kBlockRows; top < c.bottom; top += kBlockRows) {
-        int rows = std::min(kBlockRows, r.bottom - top);
-        // Whole rows first: a band at rest costs one comparison a row.
-        bool bandChanged = false;
-        for (int y = top; !bandChanged && y < top + rows; ++y)
-          bandChanged = std::memcmp(&shown_[size_t(y) * width_ + from], source(from, y), size_t(to - from) * 4) != 0;
-        if (!bandChanged) continue;
-        int runStart = -1;
-        for (int left = from; left <= to; left += kBlockColumns) {
-          bool blockChanged = false;
-          int columns = std::min(kBlockColumns, to - left);
-          for (int y = top; left < to && !blockChanged && y < top + rows; ++y)
-            blockChanged = std::memcmp(&shown_[size_t(y) * width_ + left], source(left, y), size_t(columns) * 4) != 0;
-          if (blockChanged && runStart < 0) runStart = left;
-          if (!blockChanged && runStart >= 0) {
-            send(runStart, top, left - runStart, rows);
-            runStart = -1;
-          }
+      Rect run{};
+      bool open = false;
+      int rest = 0;
+      for (int y = c.top; y <= c.bottom; ++y) {
+        const uint32_t* was = y < c.bottom ? &shown_[size_t(y) * width_] : nullptr;
+        const uint32_t* now = y < c.bottom ? source(0, y) : nullptr;
+        const bool differs = was && std::memcmp(was + c.left, now + c.left, size_t(c.Width()) * 4) != 0;
+        if (differs) {
+          // Only columns outside the run so far can widen it.
+          const int left = open ? run.left : c.right, right = open ? run.right : c.left;
+          const int first = FirstDifference(was, now, c.left, left);
+          const int last = LastDifference(was, now, std::max(right, first), c.right);
+          if (!open) run = Rect{first, y, last, y + 1};
+          run.left = std::min(run.left, first);
+          run.right = std::max(run.right, last);
+          run.bottom = y + 1;
+          open = true;
+          rest = 0;
+        } else if (open && (++rest >= kGapRows || y == c.bottom)) {
+          send(run.left, run.top, run.Width(), run.Height());
+          open = false;
         }
-        if (runStart >= 0) send(runStart, top, to - runStart, rows);
       }
     }
     if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
@@ -932,7 +967,7 @@ class SdlBackend final : public Backend {
   std::vector<uint32_t> shown_;
   bool forceShow_ = true;
   // Drawing on the window's own surface (see UseWindowSurface).
-  static constexpr int kBlockRows = 16, kBlockColumns = 64;
+  static constexpr int kGapRows = 16;
   bool onSurface_ = false;
   SDL_Surface* surface_ = nullptr;
   int surfaceW_ = 0, surfaceH_ = 0;
