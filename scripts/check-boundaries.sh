@@ -5,7 +5,7 @@ set -u
 cd "$(dirname "$0")/.."
 status=0
 fail() { echo "boundary: $*"; status=1; }
-libraries='#include *[<"](SDL|ft2build|freetype|fontconfig|fluidsynth|mpg123|sndfile|pixman)'
+libraries='#include *[<"](SDL|X11/|ft2build|freetype|fontconfig|fluidsynth|mpg123|sndfile|pixman)'
 hits=$(grep -rnE "$libraries" engine game 2>/dev/null) && fail "library headers outside platform/:"$'\n'"$hits"
 hits=$(grep -rnE '#include *"platform/' game 2>/dev/null) && fail "the game includes platform headers:"$'\n'"$hits"
 posix='(^|[^A-Za-z_:.>])(open|fopen|fdopen|opendir|readdir|unlink|rename|mkstemp|creat|fsync|stat|lstat)\('

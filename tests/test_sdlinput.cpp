@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "ChangingBoxes.h"
 #include "Game.h"
 #include "SystemState.h"
 #include "TestSupport.h"
@@ -202,36 +203,14 @@ TEST_F(SdlDesktop, TheWindowFollowsFramesThatChangeInPlaces) {
   ASSERT_EQ(StartEngineInWindow(), 0);
   SDL_Window* window = SDL_GetWindowFromID(1);
   ASSERT_NE(window, nullptr);
-  struct Box {
-    int x1, y1, x2, y2;
-    uint32_t rgb;
-  };
-  std::vector<Box> boxes = {{0, 0, 640, 480, 0x14283C}, {100, 100, 300, 200, 0xC80A0A}, {400, 300, 640, 480, 0x0AC85A},
-                            {20, 400, 90, 470, 0x5050F0}, {500, 30, 520, 50, 0xF0F050}};
-  auto expected = [&boxes](int x, int y) {
-    uint32_t rgb = 0;
-    for (const Box& b : boxes)
-      if (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2) rgb = b.rgb;
-    return rgb;
-  };
-  std::srand(7);
+  ChangingBoxes boxes(7);
   // At the window's own size, then at twice the picture's size with a band above and below
   // (every window pixel a picture pixel covers is checked).
   for (int size = 0; size < 2; ++size) {
     if (size == 1) SDL_SetWindowSize(window, 1280, 1000);
     for (int frame = 0; frame < 40; ++frame) {
-      Box& moving = boxes[1 + size_t(frame % 4)];
-      switch (frame % 5) {
-        case 0: moving.x1 += 3, moving.x2 += 3, moving.y1 += 1, moving.y2 += 1; break;
-        case 1: moving.rgb = uint32_t(std::rand()) & 0xFFFFFF; break;
-        case 2: boxes.push_back({std::rand() % 600, std::rand() % 440, 0, 0, 0xFFFFFF}); break;
-        case 3: if (boxes.size() > 5) boxes.pop_back(); break;
-        default: break;  // nothing changes
-      }
-      if (frame % 5 == 2) boxes.back().x2 = boxes.back().x1 + 1 + std::rand() % 40, boxes.back().y2 = boxes.back().y1 + 1 + std::rand() % 40;
-      ClearDrawTarget(nullptr);
-      for (const Box& b : boxes)
-        DrawRectangle(b.x1, b.y1, b.x2, b.y2, MakeColorValue(int(b.rgb >> 16), int(b.rgb >> 8 & 0xFF), int(b.rgb & 0xFF)), 1);
+      boxes.Step(frame);
+      boxes.Draw();
       FlipPageFrame();
       PumpMessages();
       SDL_Surface* surface = SDL_GetWindowSurface(window);
@@ -246,7 +225,7 @@ TEST_F(SdlDesktop, TheWindowFollowsFramesThatChangeInPlaces) {
           std::memcpy(&p, static_cast<const uint8_t*>(surface->pixels) + size_t(top + y) * surface->pitch + size_t(left + x) * 4, 4);
           uint8_t r, g, b;
           SDL_GetRGB(p, surface->format, &r, &g, &b);
-          if (((uint32_t(r) << 16) | (uint32_t(g) << 8) | b) != expected(x / scale, y / scale) && wrong++ == 0) firstX = x, firstY = y;
+          if (((uint32_t(r) << 16) | (uint32_t(g) << 8) | b) != boxes.At(x / scale, y / scale) && wrong++ == 0) firstX = x, firstY = y;
         }
       ASSERT_EQ(wrong, 0) << "scale " << scale << ", frame " << frame << ", first at window pixel (" << firstX << ", " << firstY << ")";
     }
