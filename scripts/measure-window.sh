@@ -28,12 +28,15 @@ cmake --build build/release --target pokopen -j 2 >/dev/null
 program=${POKOPEN_PROGRAM:-$PWD/build/release/game/pokopen}
 
 work=$(mktemp -d)
+# The output the audio driver writes is kept in memory, as a sound card's buffer is: written
+# to a disk's file system it would cost the game's audio thread what no player's machine does.
+sound=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 xvfb=""
 game=""
 cleanup() {
   [ -n "$game" ] && kill "$game" 2>/dev/null && wait "$game" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$sound"
 }
 trap cleanup EXIT
 
@@ -52,7 +55,7 @@ fi
 # written to a file in real time, and the frame log on.
 mkdir -p "$work/play" "$work/config" "$work/data" "$work/lock"
 for sub in dat SE music; do ln -s "$PWD/content/$sub" "$work/play/$sub"; done
-audio=$work/audio.raw
+audio=$sound/audio.raw
 (cd "$work/play" && XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" POKOPEN_LOCK_DIR="$work/lock" \
    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" POKOPEN_FRAME_LOG="$work/frames.txt" exec "$program") \
   >"$work/game.log" 2>&1 &
