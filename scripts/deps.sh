@@ -4,7 +4,7 @@
 set -euo pipefail
 mode=${1:-test}
 common=(cmake ninja-build g++ pkg-config
-        libsdl2-dev libx11-dev libxext-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
+        libsdl2-dev libx11-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
         libmpg123-dev libvorbis-dev libogg-dev
         libfluidsynth-dev libfreetype-dev libfontconfig-dev
         fonts-ipafont-gothic fonts-dejavu-core gettext)

@@ -1,7 +1,7 @@
 // The desktop backend on an X server of its own (a virtual one, Xvfb, skipped where there is
 // none): the window shows each frame as the device drew it, read back from the server as a
 // player's screen shows it, doubled on a large screen and one to one once the window is made
-// small; and the shared-memory image the window is shown through, on its own.
+// small.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -21,7 +21,6 @@
 #include <functional>
 #include <string>
 
-#include "../platform/sdl/X11Present.h"
 #include "ChangingBoxes.h"
 #include "Engine.h"
 #include "SystemState.h"
@@ -181,54 +180,6 @@ TEST_F(OnX, TheWindowShowsEveryFrameTheDeviceDrew) {
     }
   }
   EndEngine();
-}
-
-// The image takes shared memory on a local server, shows what is put and only that, and is
-// made again at another size.
-TEST_F(OnX, TheSharedImageShowsWhatIsPutAndOnlyThat) {
-  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_Window* window = SDL_CreateWindow("x", 0, 0, 320, 200, 0);
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-  for (int i = 0; i < 10; ++i) SDL_PumpEvents();
-  auto present = plat::detail::X11Present::Open(window);
-  ASSERT_NE(present, nullptr) << "no shared memory on the local server";
-  const unsigned long xwindow = XWindowOf(window);
-  auto fill = [&](int x0, int y0, int x1, int y1, uint32_t argb) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) std::memcpy(present->Pixels() + size_t(y) * present->Pitch() + size_t(x) * 4, &argb, 4);
-  };
-  ASSERT_TRUE(present->Prepare(320, 200));
-  ASSERT_EQ(present->Width(), 320);
-  fill(0, 0, 320, 200, 0xFF336699);
-  SDL_Rect whole{0, 0, 320, 200};
-  present->Put(&whole, 1);
-  EXPECT_EQ(WaitForWindow(xwindow, [](int, int, int, int) { return 0x336699u; }), "");
-  // Two parts put; a third drawn but not put stays unseen.
-  ASSERT_TRUE(present->Prepare(320, 200));
-  fill(10, 20, 60, 70, 0xFFFF0000);
-  fill(200, 100, 201, 199, 0xFF00FF00);
-  fill(100, 0, 150, 10, 0xFFFFFFFF);
-  SDL_Rect parts[] = {{10, 20, 50, 50}, {200, 100, 1, 99}};
-  present->Put(parts, 2);
-  auto two = [](int x, int y, int, int) -> uint32_t {
-    if (x >= 10 && x < 60 && y >= 20 && y < 70) return 0xFF0000;
-    if (x == 200 && y >= 100 && y < 199) return 0x00FF00;
-    return 0x336699;
-  };
-  EXPECT_EQ(WaitForWindow(xwindow, two), "");
-  // Another size: a new image, whatever the old one held.
-  ASSERT_TRUE(present->Prepare(160, 100));
-  EXPECT_EQ(present->Width(), 160);
-  EXPECT_EQ(present->Height(), 100);
-  EXPECT_GE(present->Pitch(), 160 * 4);
-  fill(0, 0, 160, 100, 0xFF102030);
-  SDL_Rect small{0, 0, 160, 100};
-  present->Put(&small, 1);
-  EXPECT_EQ(WaitForWindow(xwindow, [&two](int x, int y, int w, int h) { return x < 160 && y < 100 ? 0x102030u : two(x, y, w, h); }),
-            "");
-  present.reset();
-  SDL_DestroyWindow(window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "../common/Backend.h"
-#include "X11Present.h"
 #include "platform/Desktop.h"
 #include "platform/Window.h"
 
@@ -245,7 +244,6 @@ class SdlBackend final : public Backend {
   }
   ~SdlBackend() override {
     if (frameLog_) std::fclose(frameLog_);
-    x11_.reset();
     if (videoReady_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
   const char* Name() const override { return "sdl"; }
@@ -323,7 +321,6 @@ class SdlBackend final : public Backend {
 
   void CloseWindow(Window*) override {
     CloseGamepads();
-    x11_.reset();  // before its window goes
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -537,11 +534,6 @@ class SdlBackend final : public Backend {
     SDL_DestroyRenderer(renderer_);
     texture_ = nullptr;
     renderer_ = nullptr;
-    // On X, shared memory of a connection of its own, which never waits for the server.
-    if ((x11_ = X11Present::Open(window_))) {
-      onSurface_ = true;
-      return;
-    }
     // Else SDL would put the surface on an OpenGL texture of its own, the very cost avoided.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
@@ -593,12 +585,18 @@ class SdlBackend final : public Backend {
   // sends only what differs.
   bool ShowOnSurface(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src,
                      const ChangedParts* changed) {
-    Canvas canvas;
-    if (!TakeCanvas(&canvas)) return false;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return false;
+    if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
+      surface_ = surface;
+      surfaceW_ = surface->w;
+      surfaceH_ = surface->h;
+      forceShow_ = true;
+    }
     const Rect r = ShownPart(width, height, src);
     if (r.Width() <= 0 || r.Height() <= 0) return true;
     Fit fit = FitOnSurface();
-    uint8_t* base = canvas.pixels;
+    auto* base = static_cast<uint8_t*>(surface->pixels);
     auto source = [&](int x, int y) {
       return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes) + x;
     };
@@ -606,11 +604,11 @@ class SdlBackend final : public Backend {
     auto scale = [&](int x, int y, int w, int h) {
       int s = fit.scale;
       int x0 = std::max(x, (-fit.x + s - 1) / s), y0 = std::max(y, (-fit.y + s - 1) / s);
-      int x1 = std::min(x + w, (canvas.width - fit.x) / s), y1 = std::min(y + h, (canvas.height - fit.y) / s);
+      int x1 = std::min(x + w, (surface->w - fit.x) / s), y1 = std::min(y + h, (surface->h - fit.y) / s);
       if (x1 <= x0 || y1 <= y0) return;
       int left = fit.x + x0 * s, top = fit.y + y0 * s;
       ScaleBlock(&shown_[size_t(y0) * width_ + x0], size_t(width_), x1 - x0, y1 - y0,
-                 base + size_t(top) * canvas.pitch + size_t(left) * 4, canvas.pitch, s);
+                 base + size_t(top) * surface->pitch + size_t(left) * 4, surface->pitch, s);
       rects_.push_back(SDL_Rect{left, top, (x1 - x0) * s, (y1 - y0) * s});
     };
     auto send = [&](int x, int y, int w, int h) {
@@ -621,12 +619,11 @@ class SdlBackend final : public Backend {
     rects_.clear();
     if (forceShow_ || shown_.size() != size_t(width_) * height_) {
       shown_.assign(size_t(width_) * height_, 0xFF000000u);
-      for (int y = 0; y < canvas.height; ++y) std::memset(base + size_t(y) * canvas.pitch, 0, size_t(canvas.width) * 4);
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
       for (int y = r.top; y < r.bottom; ++y)
         std::memcpy(&shown_[size_t(y) * width_ + r.left], source(r.left, y), size_t(r.Width()) * 4);
       scale(0, 0, width_, height_);
-      rects_.assign(1, SDL_Rect{0, 0, canvas.width, canvas.height});
-      ShowCanvas();
+      SDL_UpdateWindowSurface(window_);
       forceShow_ = false;
       return true;
     }
@@ -660,39 +657,8 @@ class SdlBackend final : public Backend {
         }
       }
     }
-    if (!rects_.empty()) ShowCanvas();
+    if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
     return true;
-  }
-
-  // What ShowOnSurface draws into: the window's X image, or SDL's window surface. A canvas
-  // made anew (another size) is drawn whole.
-  struct Canvas {
-    uint8_t* pixels = nullptr;
-    int pitch = 0, width = 0, height = 0;
-  };
-  bool TakeCanvas(Canvas* canvas) {
-    if (x11_) {
-      int width = 0, height = 0;
-      SDL_GetWindowSizeInPixels(window_, &width, &height);
-      if (width != x11_->Width() || height != x11_->Height()) forceShow_ = true;
-      if (!x11_->Prepare(width, height)) return false;
-      *canvas = Canvas{x11_->Pixels(), x11_->Pitch(), x11_->Width(), x11_->Height()};
-      return true;
-    }
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface) return false;
-    if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
-      surface_ = surface;
-      surfaceW_ = surface->w;
-      surfaceH_ = surface->h;
-      forceShow_ = true;
-    }
-    *canvas = Canvas{static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h};
-    return true;
-  }
-  void ShowCanvas() {
-    if (x11_) x11_->Put(rects_.data(), static_cast<int>(rects_.size()));
-    else SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
   }
 
   static int WholeScaleThatFits(int width, int height) {
@@ -1006,7 +972,6 @@ class SdlBackend final : public Backend {
   SDL_Surface* surface_ = nullptr;
   int surfaceW_ = 0, surfaceH_ = 0;
   std::vector<SDL_Rect> rects_;
-  std::unique_ptr<X11Present> x11_;
   SDL_AudioDeviceID device_ = 0;
   AudioPull pull_ = nullptr;
   void* pullUser_ = nullptr;
