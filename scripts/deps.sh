@@ -4,7 +4,7 @@
 set -euo pipefail
 mode=${1:-test}
 common=(cmake ninja-build g++ pkg-config
-        libsdl2-dev libx11-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
+        libsdl2-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
         libmpg123-dev libvorbis-dev libogg-dev
         libfluidsynth-dev libfreetype-dev libfontconfig-dev
         fonts-ipafont-gothic fonts-dejavu-core gettext)
@@ -12,7 +12,7 @@ common=(cmake ninja-build g++ pkg-config
 packaging=(dpkg-dev file desktop-file-utils appstream lintian)
 case "$mode" in
   play)  pkgs=("${common[@]}" fluid-soundfont-gm) ;;
-  test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev xvfb
+  test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev libx11-dev xvfb
                "${packaging[@]}") ;;
   package) pkgs=("${common[@]}" "${packaging[@]}") ;;
   bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev libebur128-dev fluid-soundfont-gm) ;;

@@ -1458,7 +1458,9 @@ SceneRun PlayScene(bool deferred, uint32_t seed) {
       Viewport v{pick(100), pick(100), 400 + pick(100), 300 + pick(50), 0.0f, 1.0f};
       EXPECT_EQ(d->SetViewport(v), kOk);
     }
-    if (!(event >= 95 && event < 97)) EXPECT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+    if (!(event >= 95 && event < 97)) {
+      EXPECT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+    }
     for (size_t i = 0; i < sprites.size(); ++i) {
       drawSprite(sprites[i]);
       if (int(i) != at) continue;

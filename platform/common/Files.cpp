@@ -35,6 +35,20 @@ struct Find {
   std::string pattern;
 };
 
+bool FileWriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 namespace {
 
 bool IsCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -227,20 +241,6 @@ std::string Resolve(const char* path, bool* missing = nullptr) {
   return resolved;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void LocalTime(time_t t, int32_t out[6]) {
   struct tm tmv;
   localtime_r(&t, &tmv);
@@ -356,7 +356,7 @@ bool FileAppend(const char* path, const void* data, size_t size) {
   std::string real = Resolve(path);
   int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size);
+  bool ok = FileWriteAll(fd, data, size);
   return close(fd) == 0 && ok;
 }
 
@@ -388,7 +388,7 @@ bool FileWriteAtomic(const char* path, const void* data, size_t size) {
   } bytes{data, size};
   auto write = [](int fd, void* user) {
     const Bytes& b = *static_cast<Bytes*>(user);
-    return WriteAll(fd, b.data, b.size);
+    return FileWriteAll(fd, b.data, b.size);
   };
   return FileWriteAtomicWith(path, write, &bytes);
 }
@@ -443,7 +443,7 @@ bool FileWriteTemporary(const char* prefix, const char* suffix, const void* data
   // mkostemps creates the file exclusively with mode 0600 under a random name.
   int fd = mkostemps(temp.data(), suffixLen, O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size);
+  bool ok = FileWriteAll(fd, data, size);
   ok = close(fd) == 0 && ok;
   if (!ok || temp.size() + 1 > pathOutSize) {
     unlink(temp.c_str());

@@ -538,13 +538,11 @@ bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t
     int32_t width = 0, height = 0, pitch = 0;
     bool whole = true;
     Rect src{};
+    bool operator==(const Shown&) const = default;
   };
   static Shown last;
   Shown now{window, source, width, height, pitchBytes, src == nullptr, src ? *src : Rect{}};
-  const bool follows = source && last.source == source && last.window == window && last.width == width &&
-                       last.height == height && last.pitch == pitchBytes && last.whole == now.whole &&
-                       (now.whole || (last.src.left == now.src.left && last.src.top == now.src.top &&
-                                      last.src.right == now.src.right && last.src.bottom == now.src.bottom));
+  const bool follows = source && last == now;
   bool shown = detail::GetBackend().Present(window, pixels, width, height, pitchBytes, src, dst,
                                             waitForVBlank, follows ? changed : nullptr);
   last = shown ? now : Shown{};

@@ -18,6 +18,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/Files.h"
+
 namespace plat::sf2 {
 namespace {
 
@@ -459,7 +461,7 @@ struct Plan {
   std::vector<KeptSample> samples;
 };
 
-bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, Plan& plan) {
+bool MakePlan(const Source& src, const std::vector<InstrumentUse>& uses, Plan& plan) {
   std::vector<uint8_t>& out = plan.bytes;
   // Of presets sharing a (bank, program), FluidSynth's program change finds the last.
   std::map<std::pair<int, int>, size_t> byNumber;
@@ -585,7 +587,7 @@ bool Write(int fd, const Source& src, const std::vector<InstrumentUse>& uses, Pl
   Set32(out.data() + sdta - 4, uint32_t(out.size() - sdta + smplBytes + sm24Bytes));
   plan.sm24 = src.sm24.has_value();
   plan.points = outPoints;
-  plan.samples = samples;
+  plan.samples = std::move(samples);
 
   const size_t pdta = BeginChunk(out, "LIST");
   Put32(out, FourCc("pdta"));
@@ -645,7 +647,7 @@ bool WriteSubset(int fd, const std::vector<InstrumentUse>& uses, std::vector<uin
     out->insert(out->end(), p, p + n);
     return true;
   };
-  if (!ReadSource(fd, src) || !Write(fd, src, uses, plan) || !Emit(fd, src, plan, append)) {
+  if (!ReadSource(fd, src) || !MakePlan(src, uses, plan) || !Emit(fd, src, plan, append)) {
     out->clear();
     out->shrink_to_fit();
     return false;
@@ -656,17 +658,8 @@ bool WriteSubset(int fd, const std::vector<InstrumentUse>& uses, std::vector<uin
 bool WriteSubsetTo(int fd, const std::vector<InstrumentUse>& uses, int outFd) {
   Source src;
   Plan plan;
-  auto write = [outFd](const uint8_t* p, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(outFd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= size_t(w);
-    }
-    return true;
-  };
-  return ReadSource(fd, src) && Write(fd, src, uses, plan) && Emit(fd, src, plan, write);
+  auto write = [outFd](const uint8_t* p, size_t n) { return FileWriteAll(outFd, p, n); };
+  return ReadSource(fd, src) && MakePlan(src, uses, plan) && Emit(fd, src, plan, write);
 }
 
 }  // namespace plat::sf2

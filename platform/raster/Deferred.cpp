@@ -66,16 +66,14 @@ void DeleteDeferred(Deferred* deferred) { delete deferred; }
 namespace {
 
 bool SameState(const DrawState& a, const DrawState& b) {
-  const Viewport &u = a.viewport, &v = b.viewport;
   return std::memcmp(a.render, b.render, sizeof a.render) == 0 && std::memcmp(a.sampler, b.sampler, sizeof a.sampler) == 0 &&
          std::memcmp(a.stage, b.stage, sizeof a.stage) == 0 &&
-         std::equal(std::begin(a.textures), std::end(a.textures), std::begin(b.textures)) && u.x == v.x &&
-         u.y == v.y && u.width == v.width && u.height == v.height && u.minZ == v.minZ && u.maxZ == v.maxZ &&
-         a.vertexFormat == b.vertexFormat && a.fastPath == b.fastPath;
+         std::equal(std::begin(a.textures), std::end(a.textures), std::begin(b.textures)) &&
+         a.viewport == b.viewport && a.vertexFormat == b.vertexFormat && a.fastPath == b.fastPath;
 }
 
 bool SameOp(const Frame& fa, const Op& a, const Frame& fb, const Op& b) {
-  if (a.clear != b.clear || std::memcmp(&a.bounds, &b.bounds, sizeof a.bounds) != 0) return false;
+  if (a.clear != b.clear || a.bounds != b.bounds) return false;
   if (a.clear) return a.argb == b.argb;
   if (a.type != b.type || a.primitiveCount != b.primitiveCount || a.stride != b.stride ||
       a.vertexBytes != b.vertexBytes || !SameState(a.state, b.state) ||
@@ -84,27 +82,17 @@ bool SameOp(const Frame& fa, const Op& a, const Frame& fb, const Op& b) {
   return std::memcmp(fa.vertices.data() + a.vertexAt, fb.vertices.data() + b.vertexAt, a.vertexBytes) == 0;
 }
 
-void Include(Rect* into, const Rect& r) {
-  if (r.left >= r.right || r.top >= r.bottom) return;
-  if (into->left >= into->right || into->top >= into->bottom) {
-    *into = r;
-    return;
-  }
-  into->left = std::min(into->left, r.left);
-  into->top = std::min(into->top, r.top);
-  into->right = std::max(into->right, r.right);
-  into->bottom = std::max(into->bottom, r.bottom);
-}
-
 bool StartsWithFullClear(const Frame& f, const Rect& full) {
-  return !f.ops.empty() && f.ops[0].clear && std::memcmp(&f.ops[0].bounds, &full, sizeof full) == 0;
+  return !f.ops.empty() && f.ops[0].clear && f.ops[0].bounds == full;
 }
 
 bool Empty(const Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
 int64_t Area(const Rect& r) { return Empty(r) ? 0 : int64_t(r.right - r.left) * (r.bottom - r.top); }
-Rect Union(Rect a, const Rect& b) {
-  Include(&a, b);
-  return a;
+// The box around both (an empty one adds nothing).
+Rect Union(const Rect& a, const Rect& b) {
+  if (Empty(b)) return a;
+  if (Empty(a)) return b;
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 // Parts this close are drawn as one: each part costs a pass over the frame's operations.
 bool Near(const Rect& a, const Rect& b) {
@@ -315,8 +303,7 @@ void Device::Flush(bool present) {
 plat::ChangedParts Device::EndFrame() {
   const SurfaceDesc& bd = Access::Desc(backBuffer_);
   const Rect full{0, 0, bd.width, bd.height};
-  detail::Deferred& d0 = Get(deferred_);
-  detail::Deferred* d = &d0;
+  detail::Deferred* d = &Get(deferred_);
   // What can differ from the last present: nothing when the back buffer was not written
   // since; only what was drawn again when that was all that was written; else all of it.
   const uint64_t version = Access::Version(backBuffer_);

@@ -497,14 +497,13 @@ class SdlBackend final : public Backend {
     // A picture at rest is not uploaded again: the idle title screen costs next to nothing.
     size_t rowBytes = size_t(r.Width()) * 4;
     bool same = !forceShow_ && shown_.size() == size_t(width_) * height_;
-    // The rows that can have changed, from the first changed part's top to the last's bottom.
-    Rect c{r.left, r.top, r.left, r.top};
+    // The rows that can have changed, from the first changed part's top to the last's bottom
+    // (none when nothing changed).
+    Rect c{r.left, r.bottom, r.right, r.top};
     const ChangedParts parts = Compared(r, same ? changed : nullptr);
     for (int i = 0; i < parts.count; ++i) {
-      const Rect& part = parts.parts[i];
-      if (c.top == c.bottom) c = Rect{r.left, part.top, r.right, part.bottom};
-      c.top = std::min(c.top, part.top);
-      c.bottom = std::max(c.bottom, part.bottom);
+      c.top = std::min(c.top, parts.parts[i].top);
+      c.bottom = std::max(c.bottom, parts.parts[i].bottom);
     }
     for (int y = c.top; same && y < c.bottom; ++y)
       same = std::memcmp(&shown_[size_t(y) * width_ + r.left],
@@ -636,26 +635,29 @@ class SdlBackend final : public Backend {
       Rect run{};
       bool open = false;
       int rest = 0;
-      for (int y = c.top; y <= c.bottom; ++y) {
-        const uint32_t* was = y < c.bottom ? &shown_[size_t(y) * width_] : nullptr;
-        const uint32_t* now = y < c.bottom ? source(0, y) : nullptr;
-        const bool differs = was && std::memcmp(was + c.left, now + c.left, size_t(c.Width()) * 4) != 0;
-        if (differs) {
-          // Only columns outside the run so far can widen it.
-          const int left = open ? run.left : c.right, right = open ? run.right : c.left;
-          const int first = FirstDifference(was, now, c.left, left);
-          const int last = LastDifference(was, now, std::max(right, first), c.right);
-          if (!open) run = Rect{first, y, last, y + 1};
-          run.left = std::min(run.left, first);
-          run.right = std::max(run.right, last);
-          run.bottom = y + 1;
-          open = true;
-          rest = 0;
-        } else if (open && (++rest >= kGapRows || y == c.bottom)) {
-          send(run.left, run.top, run.Width(), run.Height());
-          open = false;
+      for (int y = c.top; y < c.bottom; ++y) {
+        const uint32_t* was = &shown_[size_t(y) * width_];
+        const uint32_t* now = source(0, y);
+        if (std::memcmp(was + c.left, now + c.left, size_t(c.Width()) * 4) == 0) {
+          if (open && ++rest >= kGapRows) {
+            send(run.left, run.top, run.Width(), run.Height());
+            open = false;
+          }
+          continue;
         }
+        if (!open) {
+          const int first = FirstDifference(was, now, c.left, c.right);
+          run = Rect{first, y, LastDifference(was, now, first, c.right), y + 1};
+        } else {
+          // Only columns outside the run so far can widen it.
+          run.left = FirstDifference(was, now, c.left, run.left);
+          run.right = LastDifference(was, now, run.right, c.right);
+          run.bottom = y + 1;
+        }
+        open = true;
+        rest = 0;
       }
+      if (open) send(run.left, run.top, run.Width(), run.Height());
     }
     if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
     return true;

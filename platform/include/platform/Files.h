@@ -32,6 +32,8 @@ bool FileReadAll(const char* path, std::vector<uint8_t>* out);
 // new contents: a new file in the same folder, flushed, renamed over the old one, and the
 // folder flushed.
 bool FileWriteAtomic(const char* path, const void* data, size_t size);
+// Writes all of data to the descriptor, going on after interruptions; false on an error.
+bool FileWriteAll(int fd, const void* data, size_t size);
 // The same, the new file's contents written by write (given its descriptor) as they are
 // made, so a large file need not be held in memory first; write's false keeps the old file.
 bool FileWriteAtomicWith(const char* path, bool (*write)(int fd, void* user), void* user);

@@ -281,6 +281,7 @@ constexpr int kMaxStages = 8;
 struct Viewport {
   int32_t x = 0, y = 0, width = 0, height = 0;
   float minZ = 0.0f, maxZ = 1.0f;
+  bool operator==(const Viewport&) const = default;
 };
 
 enum ClearFlags : uint32_t { kClearTarget = 0x1, kClearZBuffer = 0x2 };

@@ -46,6 +46,7 @@ struct Rect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   int32_t Width() const { return right - left; }
   int32_t Height() const { return bottom - top; }
+  bool operator==(const Rect&) const = default;
 };
 
 // The parts of a frame that can differ from the one before (none: it is the same).
