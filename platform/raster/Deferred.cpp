@@ -104,8 +104,9 @@ bool Near(const Rect& a, const Rect& b) {
 // boxes, those near each other joined, at most kMax of them (the two whose join adds least
 // are joined until they fit).
 plat::ChangedParts Damage(const Deferred& d) {
-  std::vector<Rect> parts;
-  auto add = [&parts](Rect r) {
+  static thread_local std::vector<Rect> parts;  // kept from frame to frame: no allocation each
+  parts.clear();
+  auto add = [](Rect r) {
     if (Empty(r)) return;
     for (size_t i = 0; i < parts.size();) {
       if (Near(parts[i], r)) {
