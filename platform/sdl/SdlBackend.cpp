@@ -424,7 +424,9 @@ class SdlBackend final : public Backend {
     want.freq = kAudioRate;
     want.format = AUDIO_S16SYS;
     want.channels = 2;
-    want.samples = 512;
+    // 23 ms a period: half the wake-ups of 512 frames for the synthesiser and the driver,
+    // still well under what a player hears as a click's sound coming late.
+    want.samples = 1024;
     want.callback = &SdlBackend::AudioCallback;
     want.userdata = this;
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
