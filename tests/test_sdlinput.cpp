@@ -167,8 +167,7 @@ TEST_F(SdlDesktop, TheWindowShowsEveryFrameItsPartsChangedIncluded) {
   // The colour the window shows at a pixel of the picture.
   auto shown = [window](int x, int y) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
-    const int scale = std::max(1, std::min(surface->w / 640, surface->h / 480));
-    const int left = (surface->w / scale - 640) / 2 * scale, top = (surface->h / scale - 480) / 2 * scale;
+    const auto [scale, left, top] = WindowFit::Of(surface->w, surface->h);
     const auto* row = static_cast<const uint8_t*>(surface->pixels) + size_t(top + y * scale) * surface->pitch;
     uint32_t p;
     std::memcpy(&p, row + size_t(left + x * scale) * 4, 4);
@@ -215,9 +214,8 @@ TEST_F(SdlDesktop, TheWindowFollowsFramesThatChangeInPlaces) {
       PumpMessages();
       SDL_Surface* surface = SDL_GetWindowSurface(window);
       ASSERT_NE(surface, nullptr);
-      const int scale = std::max(1, std::min(surface->w / 640, surface->h / 480));
+      const auto [scale, left, top] = WindowFit::Of(surface->w, surface->h);
       ASSERT_EQ(scale, size + 1) << "the window is " << surface->w << " x " << surface->h;
-      const int left = (surface->w / scale - 640) / 2 * scale, top = (surface->h / scale - 480) / 2 * scale;
       int wrong = 0, firstX = -1, firstY = -1;
       for (int y = 0; y < 480 * scale; ++y)
         for (int x = 0; x < 640 * scale; ++x) {

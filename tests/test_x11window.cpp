@@ -126,6 +126,7 @@ class OnX : public ::testing::Test {
     return last;
   }
 
+  // <chrono> cannot be built with the project's Japanese execution character set.
   static double Seconds() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -156,8 +157,7 @@ TEST_F(OnX, TheWindowShowsEveryFrameTheDeviceDrew) {
   ChangingBoxes boxes(11);
   // The picture whole-number scaled and centred, black around it.
   auto expected = [&boxes](int x, int y, int w, int h) -> uint32_t {
-    const int scale = std::max(1, std::min(w / 640, h / 480));
-    const int left = (w / scale - 640) / 2 * scale, top = (h / scale - 480) / 2 * scale;
+    const auto [scale, left, top] = WindowFit::Of(w, h);
     const int px = (x - left) / scale, py = (y - top) / scale;
     if (x < left || y < top || px >= 640 || py >= 480) return 0;
     return boxes.At(px, py);

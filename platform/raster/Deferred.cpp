@@ -59,6 +59,7 @@ struct Deferred {
   bool clean = true;        // the back buffer was written only by the current frame's operations
   bool lastUsable = false;  // it holds what the last frame's operations give, from a full clear
   uint64_t ownVersion = 0;  // its version after the last of those writes
+  std::vector<Rect> damage;  // where the frames differ, gathered at a flush (kept for its storage)
 };
 
 void DeleteDeferred(Deferred* deferred) { delete deferred; }
@@ -103,10 +104,10 @@ bool Near(const Rect& a, const Rect& b) {
 // The parts of the screen where the two frames' operations differ: the changed operations'
 // boxes, those near each other joined, at most kMax of them (the two whose join adds least
 // are joined until they fit).
-plat::ChangedParts Damage(const Deferred& d) {
-  static thread_local std::vector<Rect> parts;  // kept from frame to frame: no allocation each
+plat::ChangedParts Damage(Deferred& d) {
+  std::vector<Rect>& parts = d.damage;
   parts.clear();
-  auto add = [](Rect r) {
+  auto add = [&parts](Rect r) {
     if (Empty(r)) return;
     for (size_t i = 0; i < parts.size();) {
       if (Near(parts[i], r)) {

@@ -1,14 +1,26 @@
 // A picture that changes from frame to frame in places, as a game's does: coloured boxes on a
 // background move, change colour, appear and go, and some frames change nothing. Drawn with
-// the engine; At() says what every pixel of the 640 x 480 picture must be.
+// the engine; At() says what every pixel of the 640 x 480 picture must be, and WindowFit
+// where a window shows that picture.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "Engine.h"
 
 namespace testsupport {
+
+// Where a window of w x h pixels shows the 640 x 480 picture: scaled by the largest whole
+// number that fits, centred on that scale's grid, black around it.
+struct WindowFit {
+  int scale, left, top;
+  static WindowFit Of(int w, int h) {
+    const int scale = std::max(1, std::min(w / 640, h / 480));
+    return {scale, (w / scale - 640) / 2 * scale, (h / scale - 480) / 2 * scale};
+  }
+};
 
 class ChangingBoxes {
  public:
