@@ -23,10 +23,10 @@ bool IsKeyRepeat(const plat::Message& m) { return (m.lparam >> 30) & 1; }
 
 namespace {
 
-enum Item { kResume, kFullscreen, kMusic, kEffects, kLanguage, kQuit, kItemCount };
+enum Item { kResume, kFullscreen, kScaling, kMusic, kEffects, kLanguage, kQuit, kItemCount };
 
-constexpr int kPanelLeft = 120, kPanelRight = 520, kPanelTop = 80, kPanelBottom = 400;
-constexpr int kFirstRow = 140, kRowHeight = 38, kRowLeft = 136, kRowRight = 504;
+constexpr int kPanelLeft = 120, kPanelRight = 520, kPanelTop = 56, kPanelBottom = 424;
+constexpr int kFirstRow = 112, kRowHeight = 38, kRowLeft = 136, kRowRight = 504;
 constexpr int kValueLeft = 345;
 constexpr int kVolumeStep = 10;
 constexpr int kVkReturn = 0x0D, kVkEscape = 0x1B, kVkSpace = 0x20, kVkLeft = 0x25, kVkUp = 0x26,
@@ -37,6 +37,8 @@ struct Texts {
   const char* items[kItemCount];
   const char* on;
   const char* off;
+  const char* fit;
+  const char* pixelPerfect;
   const char* languages[3];
   const char* nextStart;
   const char* question;
@@ -45,18 +47,22 @@ struct Texts {
 };
 
 const Texts kJapanese = {"一時停止",
-                         {"ゲームに戻る", "フルスクリーン", "音楽の音量", "効果音の音量", "言語", "ゲームを終わる"},
+                         {"ゲームに戻る", "フルスクリーン", "拡大", "音楽の音量", "効果音の音量", "言語", "ゲームを終わる"},
                          "オン",
                          "オフ",
+                         "画面に合わせる",
+                         "整数倍",
                          {"自動", "日本語", "English"},
                          "言語は次の起動から変わります",
                          "ゲームを終わりますか？",
                          "はい",
                          "いいえ"};
 const Texts kEnglish = {"Paused",
-                        {"Resume", "Full screen", "Music volume", "Effects volume", "Language", "Quit"},
+                        {"Resume", "Full screen", "Scaling", "Music volume", "Effects volume", "Language", "Quit"},
                         "On",
                         "Off",
+                        "Fit",
+                        "Pixel-perfect",
                         {"Automatic", "日本語", "English"},
                         "The language changes at the next start",
                         "Quit the game?",
@@ -119,6 +125,12 @@ void RestoreBackBuffer(const SavedFrame& f) {
   g_gfx.backBuffer->Unlock();
 }
 
+// The scaling the window shows now: auto is fit in full screen, pixel-perfect in a window.
+bool FitShown(const plat::DesktopSettings& s) {
+  if (s.scaling == plat::Scaling::Auto) return s.fullscreen;
+  return s.scaling == plat::Scaling::Fit;
+}
+
 // --- drawing ----------------------------------------------------------------------------------
 int Colour(int r, int g, int b) { return MakeColorValue(r, g, b); }
 
@@ -142,6 +154,7 @@ void ItemValue(int item, char* out, size_t size) {
   out[0] = '\0';
   switch (item) {
     case kFullscreen: std::snprintf(out, size, "<  %s  >", s.fullscreen ? t.on : t.off); break;
+    case kScaling: std::snprintf(out, size, "<  %s  >", FitShown(s) ? t.fit : t.pixelPerfect); break;
     case kMusic: std::snprintf(out, size, "<  %3d%%  >", s.musicVolume); break;
     case kEffects: std::snprintf(out, size, "<  %3d%%  >", s.effectsVolume); break;
     case kLanguage: {
@@ -196,9 +209,13 @@ void DrawMenu() {
 void Apply() { plat::ChangeSettings(g_menu.settings); }
 
 void Adjust(int item, int direction) {
+  // F11 and Alt+Enter change full screen while the menu is open: the menu works on the
+  // settings as they are now.
+  g_menu.settings = plat::CurrentSettings();
   plat::DesktopSettings& s = g_menu.settings;
   switch (item) {
     case kFullscreen: s.fullscreen = !s.fullscreen; break;
+    case kScaling: s.scaling = FitShown(s) ? plat::Scaling::Pixel : plat::Scaling::Fit; break;
     case kMusic: s.musicVolume = std::clamp(s.musicVolume + direction * kVolumeStep, 0, 100); break;
     case kEffects: s.effectsVolume = std::clamp(s.effectsVolume + direction * kVolumeStep, 0, 100); break;
     case kLanguage: {
@@ -348,6 +365,7 @@ void RunPauseMenu() {
   plat::SetMenuNavigation(true);
   std::vector<plat::Message> kept;
   while (!g_menu.done) {
+    g_menu.settings = plat::CurrentSettings();
     RestoreBackBuffer(frame);
     DrawMenu();
     if (FlipPage(nullptr) != 0 && !plat::IsWindow(g_engine.mainWindow)) break;
