@@ -368,6 +368,19 @@ int ConvertUtf8Text(const char* utf8, int charSet, char* out, int outSize) {
   return written;
 }
 
+int GetCharacterBytes(const char* text, int charSet) {
+  if (!text) return -1;
+  if (!text[0]) return 0;
+  return 1;
+}
+
+int FindFontFaceForLanguage(const char* language, const char* const* preferredFamilies, int count,
+                            char* face, int faceSize) {
+  (void)language, (void)preferredFamilies, (void)count;
+  if (face && faceSize > 0) face[0] = '\0';
+  return -1;
+}
+
 int MeasureTextWidth(const char* text, int byteCount, int fontHandle) {
   FontRecord* font = LookupFont(fontHandle);
   if (!font) return LogText("フォントハンドル値が異常です\n");
