@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Measures the game in a real window with its music playing: the processor time of the title
-# at rest, then of the first puzzle at rest (reached by clicking through as a player would),
-# and the interval between presented frames in each, beside the goals. Without a display it
-# starts a virtual one (Xvfb).
+# at rest, in the window and in full screen with the fit scaling, then of the first puzzle at
+# rest (reached by clicking through as a player would), and the interval between presented
+# frames in each; the resident memory of the title in the window and the peak of the whole
+# run, and whether a graphics driver (libLLVM, a *_dri.so) was loaded; beside the goals.
+# Without a display it starts a virtual one (Xvfb, 1920 x 1080).
 #
 # The processor time of a span is the whole process's (every thread: the game's, the audio
 # output's with the music synthesiser, the GL driver's) over the span's wall-clock time, in
@@ -112,6 +114,19 @@ print("%02x%02x%02x" % (r, g, b))' $(( $1 * scale + scale / 2 )) $(( $2 * scale 
 # been shown and the SoundFont has loaded).
 sleep 3
 measure title "$seconds"
+# Memory: the title with its music in the window, and the graphics drivers mapped.
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$game/status"; }
+hwm() { awk '/^VmHWM:/ {print $2}' "/proc/$game/status"; }
+drivers() { grep -cE 'libLLVM|_dri\.so' "/proc/$game/maps" || true; }
+echo "$(rss) $(drivers)" >"$work/title.memory"
+
+# The title at rest in full screen, where the fit scaling shows it at the largest 4:3 size.
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers F11
+sleep 3
+measure fullscreen "$seconds"
+xdotool key --clearmodifiers F11
+sleep 2
 
 # To the first easy puzzle as a player goes: "from the beginning", the easy level, then a
 # click in a corner every 0.6 s through the talk before it (the corner is nothing on the
@@ -147,6 +162,7 @@ sleep 1  # its music is on from the start of play
 measure puzzle "$puzzle_seconds"
 [ "$(pixel 160 455)" = 00ffff ] || fail "the puzzle ended while it was measured"
 
+echo "$(hwm) $(drivers)" >"$work/end.memory"
 kill -TERM "$game"  # the window's close: the game ends as when its window is closed
 wait "$game" 2>/dev/null || true
 game=""
@@ -212,9 +228,20 @@ def span(name, label):
             print("    %-18s %6.2f %% of one core" % (key, 100.0 * by[key] / hz / wall))
 
 span("title", "title")
+span("fullscreen", "title in full screen (fit scaling)")
 span("puzzle", "puzzle")
+memory_goal = 90.0
+title_kb, title_drivers = open(os.path.join(work, "title.memory")).read().split()
+peak_kb, end_drivers = open(os.path.join(work, "end.memory")).read().split()
+title_mb, peak_mb = int(title_kb) / 1024.0, int(peak_kb) / 1024.0
+print("resident memory, title with its music in the window  %6.1f MB   (goal: at most %g MB)  %s"
+      % (title_mb, memory_goal, "met" if title_mb <= memory_goal else "NOT MET"))
+print("peak resident memory of the whole run               %6.1f MB" % peak_mb)
+print("graphics driver mappings (libLLVM, *_dri.so)         %s at the title, %s at the end%s"
+      % (title_drivers, end_drivers, "" if title_drivers == end_drivers == "0" else "  (a GL driver was loaded)"))
+met = met and title_mb <= memory_goal
 print("each span's processor time is the whole process's over the span, in % of one core;")
-print("goal: both under %g %%: %s" % (goal, "MET" if met else "NOT MET"))
+print("goals (every span under %g %%, the title's memory): %s" % (goal, "MET" if met else "NOT MET"))
 if silent:
     sys.exit("the music did not play in: " + ", ".join(silent) + " (the figures are not valid)")
 PY
