@@ -350,8 +350,8 @@ TEST(PauseMenu, KeyboardAndMouseChangeTheSettings) {
   Key(p0 + 82, kDown);   // effects volume
   Key(p0 + 84, kRight);  // stays at 100
   // The mouse: the effects value's left half steps it down, then Resume is clicked.
-  s.Click(p0 + 90, 355, 112 + 4 * 38 + 15);
-  s.Click(p0 + 95, 250, 112 + 15);
+  s.Click(p0 + 90, 355, 84 + 4 * 44 + 19);
+  s.Click(p0 + 95, 250, 84 + 19);
   s.Close(p0 + 140);
   TitleScreen().Run(1);
   plat::DesktopSettings now = plat::CurrentSettings();
@@ -385,22 +385,25 @@ TEST(PauseMenu, PicturesInBothLanguages) {
     ASSERT_EQ(s.started(), 0);
     int64_t p0 = s.presents();
     Key(p0 + 70, kEsc);
-    Key(p0 + 71, kDown);
-    Key(p0 + 72, kDown);
+    for (int i = 0; i < 5; ++i) Key(p0 + 71 + i, kDown);  // the language row
+    Key(p0 + 76, kRight);  // Japanese, in its own face, and the note
     hl::ScriptEvent shot;
     shot.verb = hl::Verb::Shot;
-    shot.frame = p0 + 74;
+    shot.frame = p0 + 78;
     shot.file = BinaryDir() + "/scratch/pause-menu-" + lang + ".png";
     hl::QueueEvent(shot);
-    Key(p0 + 75, kUp);
-    Key(p0 + 75, kUp);
-    Key(p0 + 75, kUp);  // quit
-    Key(p0 + 76, kEnter);
-    shot.frame = p0 + 78;
+    Key(p0 + 79, kRight);  // English
+    shot.frame = p0 + 81;
+    shot.file = BinaryDir() + "/scratch/pause-menu-english-" + lang + ".png";
+    hl::QueueEvent(shot);
+    Key(p0 + 82, kRight);  // back to the desktop's
+    Key(p0 + 83, kDown);   // quit
+    Key(p0 + 84, kEnter);
+    shot.frame = p0 + 86;
     shot.file = BinaryDir() + "/scratch/pause-question-" + lang + ".png";
     hl::QueueEvent(shot);
-    Key(p0 + 80, kLeft);
-    Key(p0 + 81, kEnter);  // yes
+    Key(p0 + 88, kLeft);
+    Key(p0 + 89, kEnter);  // yes
     TitleScreen().Run(1);
     EXPECT_EQ(g_game.SceneCode, kSceneQuit);
     EXPECT_TRUE(fs::exists(BinaryDir() + "/scratch/pause-menu-" + std::string(lang) + ".png"));
