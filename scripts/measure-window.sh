@@ -3,7 +3,8 @@
 # at rest, in the window and in full screen with the fit scaling, then of the first puzzle at
 # rest (reached by clicking through as a player would), and the interval between presented
 # frames in each; the resident memory of the title in the window and the peak of the whole
-# run, and whether a graphics driver (libLLVM, a *_dri.so) was loaded; beside the goals.
+# run (the puzzle's piece read from the whole SoundFont, as at its first play ever), and whether
+# a graphics driver (libLLVM, a *_dri.so) was loaded; beside the goals.
 # Without a display it starts a virtual one (Xvfb, 1920 x 1080).
 #
 # The processor time of a span is the whole process's (every thread: the game's, the audio
@@ -55,9 +56,24 @@ fi
 
 # The game in its content folder, with private settings, saves and lock, the audio output
 # written to a file in real time, and the frame log on.
-mkdir -p "$work/play" "$work/config" "$work/data" "$work/lock"
+mkdir -p "$work/play" "$work/config" "$work/data" "$work/lock" "$work/cache"
 for sub in dat SE music; do ln -s "$PWD/content/$sub" "$work/play/$sub"; done
 audio=$sound/audio.raw
+# A music cache of the run's own, so that what other runs left in the user's cache does not
+# move the figures: a first start plays the title until its piece's own SoundFont is written
+# (as a player's second start finds it), and is closed.
+export XDG_CACHE_HOME="$work/cache"
+(cd "$work/play" && XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" POKOPEN_LOCK_DIR="$work/lock" \
+   SDL_AUDIODRIVER=dummy exec "$program") >"$work/warm-up.log" 2>&1 &
+game=$!
+for _ in $(seq 300); do
+  ls "$work/cache/pokopen/music/"*.sf2 >/dev/null 2>&1 && break
+  kill -0 "$game" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 1
+kill -TERM "$game" 2>/dev/null || true
+wait "$game" 2>/dev/null || true
 (cd "$work/play" && XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" POKOPEN_LOCK_DIR="$work/lock" \
    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" POKOPEN_FRAME_LOG="$work/frames.txt" exec "$program") \
   >"$work/game.log" 2>&1 &
