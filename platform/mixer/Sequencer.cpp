@@ -868,6 +868,8 @@ bool MciWriteTemporaryFile(const void* data, size_t size, char* pathOut, size_t 
   return true;
 }
 
+void MciRemoveStaleTemporaryFiles() { FileRemoveStaleTemporaries("tmp", ".mid"); }
+
 bool MciDeleteTemporaryFile(const char* path) {
   if (!path) return false;
   ForgetTemporaryFile(path);
