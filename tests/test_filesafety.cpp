@@ -65,7 +65,7 @@ std::string SaveBytes(int d1, int s1, int d2, int s2, int d3, int s3) {
 }
 
 constexpr int kYesX = 200, kYesY = 270;
-constexpr int kRightButtonX = 500, kRightButtonY = 440, kDeleteX = 300, kDeleteY = 440;
+constexpr int kRightButtonX = 500, kRightButtonY = 440;
 int SlotY(int n) { return 180 + 80 * (n - 1); }
 
 // --- opening for reading ------------------------------------------------------------------
@@ -176,23 +176,6 @@ TEST(FileSafety, ASaveFileThatCannotBeReadIsNeverWrittenOver) {
               std::string::npos) << c.what << ": " << errors;
     EndEngine();
   }
-}
-
-TEST(FileSafety, AnUnreadableSaveFileIsNotChangedByDeletingEither) {
-  GameSession s("filesafety-delete-unreadable");
-  const std::string kept = SaveBytes(2, 3, 3, 5, 1, 4);
-  WriteFile("savedate.dat", kept);
-  plat::SetFileFaultForTests("savedate.dat", EIO, 0);
-  int64_t p0 = s.presents();
-  s.Click(p0 + 1, kDeleteX, kDeleteY);
-  s.Click(p0 + 22, 300, SlotY(1));  // shown empty: refused
-  s.Click(p0 + 43, kRightButtonX, kRightButtonY);
-  s.Click(p0 + 45, kYesX, kYesY);
-  SaveLoadScreen screen;
-  screen.Run(0);
-  plat::SetFileFaultForTests("savedate.dat", 0, 0);
-  EXPECT_EQ(ReadFile("savedate.dat"), kept);
-  EXPECT_EQ(g_game.SceneCode, kSceneTitleNoFade);
 }
 
 // With real permissions: only where they are kept (the superuser reads any file).

@@ -17,8 +17,9 @@
 //
 // Once a piece has played, what it sounds of the SoundFont (its instruments, and of those
 // only the zones its notes play) is written into a small SoundFont of its own in the user's
-// cache; from then on that one is loaded for it instead of the whole file: a few
-// milliseconds instead of a large part of a second, and the same sound sample for sample.
+// cache; from then on that one is loaded for it instead of the whole file (once it is
+// known to hold what was written): some milliseconds instead of a large part of a second,
+// and the same sound sample for sample.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fluidsynth.h>
