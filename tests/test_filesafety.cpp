@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Engine.h"
@@ -28,6 +29,7 @@
 #include "Screens.h"
 #include "TestSupport.h"
 #include "platform/Desktop.h"
+#include "platform/Digest.h"
 #include "platform/Files.h"
 #include "platform/Headless.h"
 #include "platform/MidiSequencer.h"
@@ -516,6 +518,27 @@ TEST(FileSafety, AScreenshotReplacesALinkInsteadOfFollowingIt) {
   EXPECT_EQ(ReadFile("victim.txt"), "the player's file");
   EXPECT_FALSE(fs::is_symlink("shot.png"));
   EXPECT_EQ(ReadFile("shot.png").substr(1, 3), "PNG");
+}
+
+// The music cache checks its files with the 64-bit xxHash: the published algorithm's values
+// (as xxhsum -H64 gives them), over every length the lanes and the tail treat differently.
+TEST(CacheDigest, GivesTheReferenceXxHash64) {
+  struct Case {
+    std::string bytes;
+    uint64_t digest;
+  } cases[] = {{"", 0xef46db3751d8e999ull},
+               {"a", 0xd24ec4f1a98c6e5bull},
+               {"abc", 0x44bc2cf5ad770999ull},
+               {"message digest", 0x066ed728fceeb3beull},
+               {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0xd5000c4ac53d14a0ull}};
+  for (const Case& c : cases) EXPECT_EQ(plat::Xxh64(c.bytes.data(), c.bytes.size()), c.digest) << c.bytes;
+  // Longer runs of the pattern byte i * 7 + 3.
+  for (auto [size, digest] : {std::pair<size_t, uint64_t>{100, 0xa61f8d4c170fe531ull},
+                              {1000, 0x5f235fa033f1a3fbull}, {100000, 0x953e8a6a68df79c4ull}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7 + 3);
+    EXPECT_EQ(plat::Xxh64(bytes.data(), bytes.size()), digest) << size;
+  }
 }
 
 }  // namespace

@@ -311,9 +311,9 @@ std::string WithNoise(std::string bytes, bool digest) {
     seed = seed * 1103515245u + 12345u;
     bytes[i] = char(seed >> 24);
   }
-  if (digest && bytes.size() > 40 && bytes.compare(bytes.size() - 40, 4, "dgst") == 0) {
-    const auto sum = plat::Sha256(bytes.data(), bytes.size() - 40);
-    bytes.replace(bytes.size() - 32, 32, reinterpret_cast<const char*>(sum.data()), 32);
+  if (digest && bytes.size() > 16 && bytes.compare(bytes.size() - 16, 4, "dgst") == 0) {
+    const uint64_t sum = plat::Xxh64(bytes.data(), bytes.size() - 16);
+    for (int i = 0; i < 8; ++i) bytes[bytes.size() - 8 + i] = char(sum >> (8 * i));
   }
   return bytes;
 }
@@ -408,7 +408,7 @@ TEST_F(PieceCache, ADamagedFileWithAValidStructureIsMadeAgain) {
   const std::string music = cache_ + "/pokopen/music";
   const CachedPiece piece = Cached(music);
   ASSERT_FALSE(piece.name.empty());
-  ASSERT_EQ(piece.bytes.compare(piece.bytes.size() - 40, 4, "dgst"), 0) << "no digest at the file's end";
+  ASSERT_EQ(piece.bytes.compare(piece.bytes.size() - 16, 4, "dgst"), 0) << "no digest at the file's end";
   WriteFile(music + "/" + piece.name, WithNoise(piece.bytes, false));
   EXPECT_TRUE(Run("second.wav") == heard) << "the damaged samples were played";
   EXPECT_EQ(errors_, "pokopen: the music cache file " + music + "/" + piece.name +

@@ -30,7 +30,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bitset>
 #include <condition_variable>
@@ -550,11 +549,11 @@ std::vector<sf2::InstrumentUse> PieceUses(const PieceScan& scan) {
 // no one else and are not links, and each is reached from the one above it without
 // following a link, so another user who made them first in a shared cache home can neither
 // plant SoundFonts there nor lead the pieces' files elsewhere. Each file ends with a digest
-// of what was written before it, checked before the synthesiser sees the file: a damaged or
-// planted one is removed and made again. Files no current SoundFont can use are removed.
+// of what was written before it (a chunk of its own, which SoundFont readers skip), checked
+// before the synthesiser sees the file: a damaged one is removed and made again. Files no current SoundFont can use are removed.
 
 constexpr char kDigestChunk[4] = {'d', 'g', 's', 't'};
-constexpr size_t kDigestTrailer = 8 + 32;
+constexpr size_t kDigestTrailer = 8 + 8;  // the chunk's header, and the digest
 // What no piece's own SoundFont comes near (a whole General MIDI SoundFont is 150 MB).
 constexpr int64_t kMaxPieceFontBytes = int64_t(512) << 20;
 // A file not loaded for this long belongs to a piece that is no longer played.
@@ -655,9 +654,11 @@ bool DigestMatches(const std::vector<uint8_t>& bytes) {
       Le32At(bytes.data() + 4) != bytes.size() - 8)
     return false;
   const uint8_t* trailer = bytes.data() + bytes.size() - kDigestTrailer;
-  if (std::memcmp(trailer, kDigestChunk, 4) != 0 || Le32At(trailer + 4) != 32) return false;
-  const std::array<uint8_t, 32> digest = Sha256(bytes.data(), bytes.size() - kDigestTrailer);
-  return std::memcmp(trailer + 8, digest.data(), 32) == 0;
+  if (std::memcmp(trailer, kDigestChunk, 4) != 0 || Le32At(trailer + 4) != 8) return false;
+  const uint64_t digest = Xxh64(bytes.data(), bytes.size() - kDigestTrailer);
+  for (int i = 0; i < 8; ++i)
+    if (trailer[8 + i] != uint8_t(digest >> (8 * i))) return false;
+  return true;
 }
 
 // Ends the file just written at fd with the digest chunk, counted in the RIFF size.
@@ -677,9 +678,9 @@ bool AppendDigest(int fd) {
     }
     at += size_t(n);
   }
-  const std::array<uint8_t, 32> digest = Sha256(bytes.data(), bytes.size());
-  uint8_t trailer[kDigestTrailer] = {'d', 'g', 's', 't', 32, 0, 0, 0};
-  std::memcpy(trailer + 8, digest.data(), 32);
+  const uint64_t digest = Xxh64(bytes.data(), bytes.size());
+  uint8_t trailer[kDigestTrailer] = {'d', 'g', 's', 't', 8, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) trailer[8 + i] = uint8_t(digest >> (8 * i));
   return lseek(fd, 0, SEEK_END) == st.st_size && FileWriteAll(fd, trailer, sizeof trailer);
 }
 
