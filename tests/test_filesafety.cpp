@@ -444,7 +444,9 @@ TEST(FileSafety, ALockFolderThatIsNotThePlayersOwnIsRefused) {
     const std::string folder = dir.path() + "/pokopen-" + std::to_string(getuid());
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     chmod(folder.c_str(), c.mode);
-    if (c.owner) ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+    if (c.owner) {
+      ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+    }
     testing::internal::CaptureStderr();
     SetLogOutput(0);
     ChangeWindowMode(1);
@@ -498,7 +500,9 @@ TEST(FileSafety, TheMidiTemporariesOfKilledRunsAreClearedAtStart) {
   EXPECT_TRUE(fs::is_directory("tmppokopen-" + dead + "-Folder.mid"));
   EXPECT_TRUE(fs::is_symlink("tmppokopen-" + dead + "-LinkAB.mid"));
   EXPECT_EQ(ReadFile("kept-target"), "not ours");
-  if (geteuid() == 0) EXPECT_TRUE(fs::exists("tmppokopen-" + dead + "-Other1.mid"));
+  if (geteuid() == 0) {
+    EXPECT_TRUE(fs::exists("tmppokopen-" + dead + "-Other1.mid")) << "another user's file";
+  }
   // The program's own temporaries carry its mark.
   char path[4096];
   ASSERT_TRUE(plat::MciWriteTemporaryFile("MThd", 4, path, sizeof path));
