@@ -48,8 +48,17 @@ bool IsUsableSlot(const SaveSlot& slot) {
 
 void SaveLoadScreen::ReadFile() {
   uint8_t bytes[24] = {};
-  if (ReadWholeFile(kSaveFile, bytes, sizeof bytes) < 0) {
+  unreadable_ = false;
+  const long read = ReadWholeFile(kSaveFile, bytes, sizeof bytes, unreadableWhy_, sizeof unreadableWhy_);
+  if (read < 0) {
     ReportFileError();
+    // A file that is there but cannot be read still holds the player's slots: it is shown
+    // as empty, and never written over with what the screen holds.
+    if (read == -2) {
+      unreadable_ = true;
+      std::fprintf(stderr, "pokopen: the save file %s could not be read (%s); its slots are not shown and "
+                   "nothing is saved over it\n", kSaveFile, unreadableWhy_);
+    }
     return;
   }
   for (int n = 0; n < 3; ++n) {
@@ -59,6 +68,12 @@ void SaveLoadScreen::ReadFile() {
 }
 
 void SaveLoadScreen::WriteFile() {
+  if (unreadable_) {
+    ReportFileError();
+    std::fprintf(stderr, "pokopen: not saved: the save file %s could not be read (%s) and is left as it is\n",
+                 kSaveFile, unreadableWhy_);
+    return;
+  }
   uint8_t bytes[24];
   for (int n = 0; n < 3; ++n) {
     WriteLe32(bytes + 8 * n, slots_[n].difficulty);
@@ -69,6 +84,7 @@ void SaveLoadScreen::WriteFile() {
 
 int SaveLoadScreen::Run(int saveMode) {
   for (SaveSlot& s : slots_) s = SaveSlot{};
+  unreadable_ = false;
   g_game.ClickWait = 0;
   saveMode_ = saveMode != 0;
   deleteMode_ = false;

@@ -44,6 +44,8 @@ class SaveLoadScreen final : public Screen {
   SaveSlot slots_[3];
   bool saveMode_ = false, deleteMode_ = false, quit_ = true, backToTitle_ = false;
   int hover_ = 0, chosen_ = 0;
+  bool unreadable_ = false;  // the file is there but could not be read: it is never written
+  char unreadableWhy_[160] = {};
   void ReadFile();
   void WriteFile();
   void Draw();

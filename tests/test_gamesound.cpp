@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "SoundInternal.h"
 #include "Stages.h"
 #include "TestSupport.h"
+#include "platform/Digest.h"
 #include "platform/Headless.h"
 
 using namespace testsupport;
@@ -243,7 +245,8 @@ TEST_F(GameSound, APieceSoundsTheSameFromItsOwnSoundFontInTheCache) {
 }
 
 // The pieces' own SoundFonts are named after the SoundFont they came from: the same file
-// finds them again, a changed one (here only its time) writes new ones.
+// finds them again, a changed one (here only its time) writes new ones, and the files no
+// SoundFont there now can use are removed, so the cache does not grow with every change.
 TEST_F(GameSound, AChangedSoundFontNeverFindsThePiecesOldFiles) {
   ScratchDir dir("gamesound-changed-soundfont");
   for (const char* part : {"dat", "SE", "music"})
@@ -262,19 +265,157 @@ TEST_F(GameSound, AChangedSoundFontNeverFindsThePiecesOldFiles) {
         << errors;
   };
   auto files = [&folder] {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.path().extension() == ".sf2";
-    return n;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".sf2") names.push_back(entry.path().filename());
+    return names;
   };
   run("first.wav");
-  ASSERT_EQ(files(), 1u) << "the title's piece";
+  const std::vector<std::string> first = files();
+  ASSERT_EQ(first.size(), 1u) << "the title's piece";
   run("second.wav");
-  EXPECT_EQ(files(), 1u) << "the same SoundFont wrote the piece's file again";
-  ASSERT_EQ(RunProgram("touch -d 2001-01-01 font.sf2"), 0);
-  run("third.wav");
-  EXPECT_EQ(files(), 2u) << "the changed SoundFont's piece used the old file";
-  const std::string first = ReadFile("first.wav");
-  EXPECT_TRUE(first == ReadFile("second.wav") && first == ReadFile("third.wav"));
+  EXPECT_EQ(files(), first) << "the same SoundFont wrote the piece's file again";
+  // What is not the cache's own stays; a file of the old naming goes with the rest.
+  WriteFile(folder + "/notes.txt", "the player's");
+  WriteFile(folder + "/piece-0123456789abcdef.sf2", "an older version's file");
+  std::vector<std::string> before = first;
+  for (const char* time : {"2001-01-01", "2002-01-01", "2003-01-01"}) {
+    ASSERT_EQ(RunProgram("touch -d " + std::string(time) + " font.sf2"), 0);
+    run(std::string("changed-") + time + ".wav");
+    const std::vector<std::string> now = files();
+    ASSERT_EQ(now.size(), 1u) << time << ": the changed SoundFont's files stayed beside the new one";
+    EXPECT_NE(now, before) << time << ": the changed SoundFont's piece used the old file";
+    EXPECT_TRUE(ReadFile("changed-" + std::string(time) + ".wav") == ReadFile("first.wav")) << time;
+    before = now;
+  }
+  EXPECT_EQ(ReadFile(folder + "/notes.txt"), "the player's");
+  const std::string firstWav = ReadFile("first.wav");
+  EXPECT_TRUE(firstWav == ReadFile("second.wav"));
+}
+
+namespace {
+
+// The one piece's SoundFont a run of the title writes into the cache.
+struct CachedPiece {
+  std::string name, bytes;
+};
+
+// The sample data of a cached SoundFont, overwritten with loud noise; with digest, the file
+// ends with a digest that matches again, as a planted file's would.
+std::string WithNoise(std::string bytes, bool digest) {
+  const size_t smpl = bytes.find("smpl");
+  if (smpl == std::string::npos) return bytes;
+  const uint32_t size = uint32_t(Le32(bytes, smpl + 4));
+  uint32_t seed = 12345;
+  for (size_t i = smpl + 8; i < smpl + 8 + size && i < bytes.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = char(seed >> 24);
+  }
+  if (digest && bytes.size() > 16 && bytes.compare(bytes.size() - 16, 4, "dgst") == 0) {
+    const uint64_t sum = plat::Xxh64(bytes.data(), bytes.size() - 16);
+    for (int i = 0; i < 8; ++i) bytes[bytes.size() - 8 + i] = char(sum >> (8 * i));
+  }
+  return bytes;
+}
+
+class PieceCache : public GameSound {
+ protected:
+  void SetUp() override {
+    GameSound::SetUp();
+    if (IsSkipped()) return;
+    dir_ = std::make_unique<ScratchDir>("gamesound-cache-" +
+                                        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    for (const char* part : {"dat", "SE", "music"})
+      ASSERT_EQ(RunProgram("ln -s " + SourceDir() + "/content/" + part + " " + part), 0);
+    ASSERT_EQ(RunProgram("mkdir lock"), 0);
+    cache_ = CurrentDir() + "/cache";
+    setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+    WriteFile("input.txt", "");
+  }
+  // The title's piece, heard for 150 frames.
+  std::string Run(const std::string& wav) {
+    errors_.clear();
+    EXPECT_EQ(RunProgram("POKOPEN_PLATFORM=headless POKOPEN_LOCK_DIR=" + CurrentDir() + "/lock POKOPEN_SOUNDFONT=" +
+                             std::string(kSmallSoundFont) + " POKOPEN_SCRIPT=input.txt POKOPEN_MAX_FRAMES=150 "
+                             "POKOPEN_AUDIO_OUT=" + wav + " " + BinaryDir() + "/game/pokopen >/dev/null",
+                         &errors_),
+              0)
+        << errors_;
+    // The sanitizers' account of their suppressions, in the tests' build only, is no line of the game's.
+    const size_t report = errors_.find("-----------------------------------------------------\nSuppressions used:");
+    if (report != std::string::npos) errors_.erase(report);
+    return ReadFile(wav);
+  }
+  CachedPiece Cached(const std::string& folder) {
+    CachedPiece piece;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".sf2") piece = {entry.path().filename(), ReadFile(entry.path().string())};
+    return piece;
+  }
+  std::unique_ptr<ScratchDir> dir_;
+  std::string cache_, errors_;
+};
+
+}  // namespace
+
+// Another user who makes the cache's folders first (in a shared cache home), or a link in
+// their place, must not reach the synthesiser: such a folder is refused in one line, nothing
+// in it is read or written, and the music plays from the whole SoundFont, as before.
+TEST_F(PieceCache, IsUsedOnlyInFoldersThatAreThePlayersOwn) {
+  const std::string heard = Run("first.wav");
+  const std::string music = cache_ + "/pokopen/music";
+  const CachedPiece piece = Cached(music);
+  ASSERT_FALSE(piece.name.empty());
+  const std::string planted = WithNoise(piece.bytes, true);
+  struct Case {
+    const char* what;
+    std::string setup;  // shell commands in the scratch folder
+    const char* said;
+  } cases[] = {
+      {"a music folder open to all", "chmod 0777 cache/pokopen/music",
+       "cache/pokopen/music is not used: others may write into it (mode 0777)"},
+      {"a program folder open to all", "chmod 0777 cache/pokopen", "cache/pokopen is not used: others may write into it"},
+      {"another user's music folder", "chown -R 12345:12345 cache/pokopen/music",
+       "cache/pokopen/music is not used: it belongs to user 12345"},
+      {"a link in place of the music folder", "mv cache/pokopen/music elsewhere && ln -s ../../elsewhere cache/pokopen/music",
+       "cache/pokopen/music is not used: it is a link"},
+      {"a link in place of the program folder", "mv cache/pokopen elsewhere && ln -s ../elsewhere cache/pokopen",
+       "cache/pokopen is not used: it is a link"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.what).find("another user") != std::string::npos && geteuid() != 0) continue;
+    ASSERT_EQ(RunProgram("rm -rf cache elsewhere && mkdir -p " + music + " && chmod 0700 cache/pokopen " + music), 0);
+    WriteFile(music + "/" + piece.name, planted);
+    chmod((music + "/" + piece.name).c_str(), 0600);
+    ASSERT_EQ(RunProgram(c.setup), 0) << c.what;
+    const std::string listed = "find -L cache elsewhere -type f 2>/dev/null | sort";
+    RunProgram(listed + " > before.txt");
+    EXPECT_TRUE(Run("second.wav") == heard) << c.what << ": the planted SoundFont was played";
+    EXPECT_NE(errors_.find(c.said), std::string::npos) << c.what << ": " << errors_;
+    EXPECT_EQ(std::count(errors_.begin(), errors_.end(), '\n'), 1) << c.what << ": " << errors_;
+    RunProgram(listed + " > after.txt");
+    EXPECT_EQ(ReadFile("after.txt"), ReadFile("before.txt")) << c.what << ": files were written into the refused folder";
+    EXPECT_TRUE(ReadFile(music + "/" + piece.name) == planted) << c.what << ": the planted file was changed";
+    RunProgram("chmod -R u+rwX cache elsewhere 2>/dev/null; true");
+  }
+}
+
+// A file whose structure holds but whose samples were damaged is no longer what was written:
+// it is refused before the synthesiser sees it (one line, no library's complaints), removed
+// and written again, and the music sounds as it should.
+TEST_F(PieceCache, ADamagedFileWithAValidStructureIsMadeAgain) {
+  const std::string heard = Run("first.wav");
+  const std::string music = cache_ + "/pokopen/music";
+  const CachedPiece piece = Cached(music);
+  ASSERT_FALSE(piece.name.empty());
+  ASSERT_EQ(piece.bytes.compare(piece.bytes.size() - 16, 4, "dgst"), 0) << "no digest at the file's end";
+  WriteFile(music + "/" + piece.name, WithNoise(piece.bytes, false));
+  EXPECT_TRUE(Run("second.wav") == heard) << "the damaged samples were played";
+  EXPECT_EQ(errors_, "pokopen: the music cache file " + music + "/" + piece.name +
+                         " was refused (its contents are not what was written) and is made again\n");
+  EXPECT_TRUE(Cached(music).bytes == piece.bytes) << "it was not written again";
+  EXPECT_TRUE(Run("third.wav") == heard);
+  EXPECT_EQ(errors_, "");
 }
 
 TEST_F(GameSound, AnUnwritableCaptureIsRefusedBeforeTheGameStarts) {

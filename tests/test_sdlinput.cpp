@@ -455,4 +455,19 @@ TEST_F(SdlDesktop, AVirtualPadPlaysStageOneOneToItsSave) {
   if (player.deviceIndex >= 0) SDL_JoystickDetachVirtual(player.deviceIndex);
 }
 
+// The frame log is made in place of a link planted at its path, never written through it.
+TEST(SdlFrameLog, ReplacesALinkInsteadOfFollowingIt) {
+  ScratchDir dir("sdl-frame-log");
+  WriteFile("victim.txt", "the player's file");
+  fs::create_symlink("victim.txt", "frames.log");
+  setenv("POKOPEN_FRAME_LOG", "frames.log", 1);
+  ASSERT_TRUE(plat::SelectBackend("headless"));
+  ASSERT_TRUE(plat::SelectBackend("sdl"));       // the desktop backend opens its log as it is made
+  ASSERT_TRUE(plat::SelectBackend("headless"));  // and closes it as it goes
+  unsetenv("POKOPEN_FRAME_LOG");
+  EXPECT_EQ(ReadFile("victim.txt"), "the player's file");
+  EXPECT_FALSE(fs::is_symlink("frames.log"));
+  EXPECT_TRUE(fs::is_regular_file("frames.log"));
+}
+
 }  // namespace

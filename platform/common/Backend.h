@@ -82,5 +82,11 @@ void PostFromDesktop(Window* window, uint32_t message, uintptr_t wparam, intptr_
 // The one window of this process, if any (backends route events to it).
 Window* CurrentWindow();
 
+// Whether this process holds the single-instance lock of its main window: no other copy of
+// the program is running with the same lock folder.
+bool HoldsInstanceLock();
+// The settings wait for the lock before they are written (Desktop); called once it is held.
+void SettingsLockTaken();
+
 }  // namespace detail
 }  // namespace plat

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@ struct State {
   std::mutex lock;
   DesktopSettings settings;
   std::string path;  // "" = kept in memory only
+  bool unsaved = false;  // changed since the file was read or written
 };
 
 State& S() {
@@ -150,19 +152,26 @@ std::string FormatSettings(const DesktopSettings& s) {
   return text;
 }
 
-DesktopSettings LoadSettingsFile(const std::string& path) {
-  if (path.empty() || !FileExists(path.c_str())) return DesktopSettings{};
-  File* f = FileOpenRead(path.c_str());
+DesktopSettings LoadSettingsFile(const std::string& path, bool* replaceable) {
+  if (replaceable) *replaceable = !path.empty();
+  if (path.empty()) return DesktopSettings{};
+  FileProblem problem;
+  File* f = FileOpenRead(path.c_str(), &problem);
+  if (!f && problem.missing) return DesktopSettings{};
   int64_t size = f ? FileSize(f) : -1;
   std::string text;
   if (size >= 0 && size_t(size) <= kMaxSettingsBytes) {
     text.resize(size_t(size));
-    if (FileRead(f, text.data(), size) != size) size = -1;
+    if (FileRead(f, text.data(), size) != size) size = -1, problem.why = std::strerror(errno ? errno : EIO);
+  } else if (size >= 0) {
+    problem.why = "it is larger than 64 KiB";
   }
   if (f) FileClose(f);
   if (size < 0 || size_t(size) > kMaxSettingsBytes) {
-    std::fprintf(stderr, "pokopen: settings file %s could not be read or is too large; using the defaults\n",
-                 path.c_str());
+    // The player's choices may still be in it: it is never replaced with the defaults.
+    if (replaceable) *replaceable = false;
+    std::fprintf(stderr, "pokopen: settings file %s could not be read (%s); using the defaults, and changes are not saved over it\n",
+                 path.c_str(), problem.why.c_str());
     return DesktopSettings{};
   }
   std::vector<std::string> complaints;
@@ -185,12 +194,17 @@ bool SaveSettingsFile(const std::string& path, const DesktopSettings& settings) 
 }
 
 void UseSettingsFile(const std::string& path) {
-  DesktopSettings loaded = LoadSettingsFile(path);
+  bool replaceable = false;
+  DesktopSettings loaded = LoadSettingsFile(path, &replaceable);
+  if (path.empty())
+    std::fputs("pokopen: neither XDG_CONFIG_HOME nor HOME names a folder for the settings; they are kept "
+               "in memory for this run only\n", stderr);
   {
     State& s = S();
     std::lock_guard<std::mutex> hold(s.lock);
-    s.path = path;
+    s.path = replaceable ? path : "";
     s.settings = loaded;
+    s.unsaved = false;
   }
   ApplyToPlatform(loaded);
 }
@@ -203,17 +217,38 @@ DesktopSettings CurrentSettings() {
 
 void ChangeSettings(const DesktopSettings& settings) {
   std::string path;
-  bool changed;
+  bool save;
+  const bool locked = detail::HoldsInstanceLock();  // asked first: the window's lock comes before ours
   {
     State& s = S();
     std::lock_guard<std::mutex> hold(s.lock);
-    changed = !(s.settings == settings);
+    s.unsaved = s.unsaved || !(s.settings == settings);
     s.settings = settings;
     path = s.path;
+    // Only the copy that holds the single-instance lock writes: copies started at the same
+    // moment would otherwise write over each other, and the refused ones exit anyway.
+    save = s.unsaved && !path.empty() && locked;
+    if (save) s.unsaved = false;
   }
   ApplyToPlatform(settings);
-  if (changed && !path.empty()) SaveSettingsFile(path, settings);
+  if (save) SaveSettingsFile(path, settings);
 }
+
+namespace detail {
+void SettingsLockTaken() {
+  std::string path;
+  DesktopSettings settings;
+  {
+    State& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.unsaved || s.path.empty()) return;
+    s.unsaved = false;
+    path = s.path;
+    settings = s.settings;
+  }
+  SaveSettingsFile(path, settings);
+}
+}  // namespace detail
 
 void ToggleFullscreen() {
   DesktopSettings s = CurrentSettings();

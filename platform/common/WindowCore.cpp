@@ -19,6 +19,8 @@
 #include "Backend.h"
 #include "platform/Audio.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/MidiSequencer.h"
 #include "platform/System.h"
 #include "platform/Window.h"
 
@@ -83,17 +85,41 @@ std::string ToUtf8(const std::string& cp932) {
 
 // --- single-instance lock ---------------------------------------------------------
 // One lock file per class name in a folder only this user can write, opened without
-// following links; a second process of the same class finds it locked.
+// following links; a second process of the same class finds it locked. Without a runtime
+// folder the lock lives in the temporary folder, where another user could make the folder
+// first and so see or remove the lock: a folder that is not the player's own is refused, in
+// one line, and the lock is kept in the player's cache folder instead.
+void ReportLockFolderOnce(const std::string& line) {
+  static std::mutex lock;
+  static std::vector<std::string> said;
+  std::lock_guard<std::mutex> hold(lock);
+  for (const std::string& l : said)
+    if (l == line) return;
+  said.push_back(line);
+  std::fputs(line.c_str(), stderr);
+}
+
+std::string FallbackLockFolder() {
+  std::string dir = UserFolder("XDG_CACHE_HOME", ".cache");
+  std::string why;
+  if (dir.empty() || !FileMakeFolders(dir) || !FolderIsTheUsersOwn(dir, &why)) return "";
+  return dir;
+}
+
 std::string LockFolder() {
   if (const char* d = std::getenv("POKOPEN_LOCK_DIR"); d && *d) return d;
   if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d) return d;
-  std::string dir = "/tmp/pokopen-" + std::to_string(getuid());
+  char temp[1024];
+  if (!GetTempFolder(temp, sizeof temp)) std::snprintf(temp, sizeof temp, "/tmp/");
+  std::string dir = temp + ("pokopen-" + std::to_string(getuid()));
   mkdir(dir.c_str(), 0700);
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 0077) != 0)
-    return "";
-  return dir;
+  std::string why;
+  if (FolderIsTheUsersOwn(dir, &why)) return dir;
+  std::string instead = FallbackLockFolder();
+  ReportLockFolderOnce("pokopen: the lock folder " + dir + " is not used: " + why +
+                       (instead.empty() ? "; without a folder of its own for the single-instance lock the game does not start\n"
+                                        : "; the single-instance lock is kept in " + instead + " instead\n"));
+  return instead;
 }
 
 std::string LockPath(const std::string& className) {
@@ -242,6 +268,12 @@ void PostFromDesktop(Window* window, uint32_t message, uintptr_t wparam, intptr_
 }
 
 Window* CurrentWindow() { return S().window; }
+
+bool HoldsInstanceLock() {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  return s.window && s.window->alive && s.window->lockFd >= 0;
+}
 }  // namespace detail
 
 bool SelectBackend(const char* name) {
@@ -322,6 +354,10 @@ Window* CreateMainWindow(const WindowDesc& desc) {
   w->clientHeight = desc.height - 2 * kFrame - kCaption;
   w->visible = (desc.style & kStyleVisible) != 0;
   w->proc = cls->second;
+  if (LockPath(w->className).empty() && !desc.shareInstance) {
+    delete w;  // refused with its line: two copies could run at once
+    return nullptr;
+  }
   w->lockFd = OpenLock(w->className);
   if (w->lockFd >= 0 && flock(w->lockFd, LOCK_EX | LOCK_NB) != 0) {
     close(w->lockFd);
@@ -342,6 +378,11 @@ Window* CreateMainWindow(const WindowDesc& desc) {
   }
   s.window = w;
   s.cursorCount = 0;
+  if (w->lockFd >= 0) {
+    // No other copy runs now: what killed runs left can go, and the settings may be written.
+    MciRemoveStaleTemporaryFiles();
+    detail::SettingsLockTaken();
+  }
   w->proc(w, msg::Create, 0, 0);
   return w;
 }

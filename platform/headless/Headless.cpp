@@ -14,8 +14,11 @@
 #include <mutex>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "../common/Backend.h"
 #include "AudioCapture.h"
+#include "platform/Files.h"
 
 namespace plat::headless {
 namespace {
@@ -464,8 +467,14 @@ const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height) {
 
 bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
   if (!path || !pixels || width <= 0 || height <= 0) return false;
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
+  // Whatever is at the path is replaced, never followed: a link planted there must not lead
+  // the picture over the file it points at.
+  int fd = FileCreateReplacing(path);
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> row(size_t(width) * 3);

@@ -17,8 +17,10 @@
 //
 // Once a piece has played, what it sounds of the SoundFont (its instruments, and of those
 // only the zones its notes play) is written into a small SoundFont of its own in the user's
-// cache; from then on that one is loaded for it instead of the whole file: a few
-// milliseconds instead of a large part of a second, and the same sound sample for sample.
+// cache; from then on that one is loaded for it instead of the whole file (once it is
+// known to hold what was written): some milliseconds instead of a large part of a second,
+// and the same sound sample for sample.
+#include <dirent.h>
 #include <fcntl.h>
 #include <fluidsynth.h>
 #include <malloc.h>
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -43,6 +46,7 @@
 
 #include "MixerInternal.h"
 #include "SoundFontSubset.h"
+#include "platform/Digest.h"
 #include "platform/Files.h"
 #include "platform/MidiSequencer.h"
 #include "platform/System.h"
@@ -52,6 +56,13 @@ namespace plat {
 namespace {
 
 using namespace mci;
+
+// A piece's own SoundFont, loaded: FluidSynth's id, and the descriptor it reads the file
+// through (kept open while it is loaded, so that it reads what was checked).
+struct PieceFont {
+  int id = -1;
+  int fd = -1;
+};
 
 struct Sequencer {
   // The synthesiser, loaded once. synth is set under the mixer lock once it is ready.
@@ -92,8 +103,9 @@ struct Sequencer {
   // The SoundFonts in the synthesiser (FluidSynth's ids, -1 for none): the whole file, and
   // the open piece's own one from the cache; the one to write for the piece when it has none.
   // Touched only by whoever chooses instruments.
-  int wholeFont = -1, pieceFont = -1;
-  std::string pieceFontPath, pieceFontWanted;
+  int wholeFont = -1;
+  PieceFont pieceFont;
+  std::string pieceFontName, pieceFontWanted;
   std::vector<sf2::InstrumentUse> pieceUsesWanted;
   bool playing = false;    // the player has not reached the end
   bool ended = false;
@@ -229,8 +241,8 @@ void SetUpSettings(fluid_settings_t* settings) {
   fluid_settings_setnum(settings, "synth.chorus.depth", 8.0);
 }
 
-int LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const std::vector<uint8_t>& smf,
-                     std::string* path);
+PieceFont LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const std::vector<uint8_t>& smf,
+                           std::string* name);
 
 // The synthesiser with the piece's own SoundFont when the cache has it for the piece whose
 // open asked for the load, else with the whole file.
@@ -240,10 +252,10 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uin
   SetUpSettings(settings);
   fluid_synth_t* synth = new_fluid_synth(settings);
   // No instrument is selected at load: each piece selects its own (see ChooseInstruments).
-  std::string piecePath;
-  const int piece = synth ? LoadPieceFontFor(synth, soundFont, firstPiece, &piecePath) : -1;
-  const int whole = synth && piece < 0 ? fluid_synth_sfload(synth, soundFont.c_str(), 0) : FLUID_FAILED;
-  if (!synth || (piece < 0 && whole == FLUID_FAILED)) {
+  std::string pieceName;
+  const PieceFont piece = synth ? LoadPieceFontFor(synth, soundFont, firstPiece, &pieceName) : PieceFont{};
+  const int whole = synth && piece.id < 0 ? fluid_synth_sfload(synth, soundFont.c_str(), 0) : FLUID_FAILED;
+  if (!synth || (piece.id < 0 && whole == FLUID_FAILED)) {
     if (synth) delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     return false;
@@ -253,7 +265,7 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uin
   s.soundFont = soundFont;
   s.wholeFont = whole == FLUID_FAILED ? -1 : whole;
   s.pieceFont = piece;
-  s.pieceFontPath = piecePath;
+  s.pieceFontName = pieceName;
   s.synth = synth;
   return true;
 }
@@ -530,10 +542,67 @@ std::vector<sf2::InstrumentUse> PieceUses(const PieceScan& scan) {
   return uses;
 }
 
-// The user's cache folder for pieces' SoundFonts; empty when there is no home to put it in.
-std::string PieceFontFolder() {
-  const std::string cache = UserFolder("XDG_CACHE_HOME", ".cache");
-  return cache.empty() ? "" : cache + "/music";
+// --- the cache of the pieces' SoundFonts ----------------------------------------------------
+//
+// The cache is trusted only as far as it is the player's own: its two folders (pokopen and
+// music under the cache home) are used only when they belong to the player, are writable by
+// no one else and are not links, and each is reached from the one above it without
+// following a link, so another user who made them first in a shared cache home can neither
+// plant SoundFonts there nor lead the pieces' files elsewhere. Each file ends with a digest
+// of what was written before it (a chunk of its own, which SoundFont readers skip), checked
+// before the synthesiser sees the file: a damaged one is removed and made again. Files no current SoundFont can use are removed.
+
+constexpr char kDigestChunk[4] = {'d', 'g', 's', 't'};
+constexpr size_t kDigestTrailer = 8 + 8;  // the chunk's header, and the digest
+// What no piece's own SoundFont comes near (a whole General MIDI SoundFont is 150 MB).
+constexpr int64_t kMaxPieceFontBytes = int64_t(512) << 20;
+// A file not loaded for this long belongs to a piece that is no longer played.
+constexpr time_t kUnusedPieceFontSeconds = time_t(90) * 24 * 60 * 60;
+
+void ReportCacheOnce(const std::string& line) {
+  static std::mutex lock;
+  static std::set<std::string> said;
+  std::lock_guard<std::mutex> hold(lock);
+  if (said.insert(line).second) std::fputs(line.c_str(), stderr);
+}
+
+// The folder name inside parent, made for the owner when create and missing; -1 when it is
+// missing or refused (*why says why).
+int OpenOwnFolder(int parent, const char* name, bool create, std::string* why) {
+  if (create && mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return *why = std::strerror(errno), -1;
+  struct stat st {};
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return *why = "", -1;  // not there: no cache yet
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && S_ISLNK(st.st_mode)) return *why = "it is a link", -1;
+  if (fd < 0) return *why = std::strerror(errno), -1;
+  if (!FolderIsTheUsersOwn(fd, why)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The cache folder, open; -1 when there is none (or, when create, it cannot be made) or it
+// is refused, which is said once.
+int OpenPieceFontFolder(bool create, std::string* shown) {
+  const std::string own = UserFolder("XDG_CACHE_HOME", ".cache");  // CACHE_HOME/pokopen
+  if (own.empty()) return -1;
+  const std::string home = own.substr(0, own.rfind('/'));
+  *shown = own + "/music";
+  if (create) FileMakeFolders(home);
+  const int base = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return -1;
+  std::string why, refused;
+  const int program = OpenOwnFolder(base, "pokopen", create, &why);
+  close(base);
+  if (program < 0 && !why.empty()) refused = own;
+  const int music = program < 0 ? -1 : OpenOwnFolder(program, "music", create, &why);
+  if (program >= 0) close(program);
+  if (program >= 0 && music < 0 && !why.empty()) refused = *shown;
+  if (!refused.empty())
+    ReportCacheOnce("pokopen: the music cache folder " + refused + " is not used: " + why +
+                    "; the music plays from the whole SoundFont\n");
+  return music;
 }
 
 uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
@@ -542,18 +611,25 @@ uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
   return hash;
 }
 
-// Named after what it is made of: the SoundFont file (its path, and which file and version
-// is there now) and what the piece plays, so a changed SoundFont or piece never finds an
-// old one. Empty when there is no cache folder or the SoundFont is gone.
-std::string PieceFontPath(const std::string& soundFont, const std::vector<sf2::InstrumentUse>& uses) {
-  const std::string folder = PieceFontFolder();
+// Which SoundFont file is at the path now, and which version of it; 0 when none is.
+uint64_t SoundFontIdentity(const std::string& soundFont) {
   struct stat st {};
-  if (folder.empty() || stat(soundFont.c_str(), &st) != 0) return "";
-  uint64_t hash = Fnv1a(0xCBF29CE484222325ull, "piece SoundFont 1", 17);
+  if (stat(soundFont.c_str(), &st) != 0) return 0;
+  uint64_t hash = Fnv1a(0xCBF29CE484222325ull, "piece SoundFont 2", 17);
   hash = Fnv1a(hash, soundFont.c_str(), soundFont.size() + 1);
   const int64_t identity[] = {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
                               int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
-  hash = Fnv1a(hash, identity, sizeof identity);
+  return Fnv1a(hash, identity, sizeof identity);
+}
+
+// Named after what it is made of: the SoundFont file (its path, and which file and version
+// is there now) and what the piece plays, so a changed SoundFont or piece never finds an
+// old one; the first part tells which SoundFont a file came from. Empty when there is no
+// cache folder or the SoundFont is gone.
+std::string PieceFontName(const std::string& soundFont, const std::vector<sf2::InstrumentUse>& uses) {
+  const uint64_t font = SoundFontIdentity(soundFont);
+  if (UserFolder("XDG_CACHE_HOME", ".cache").empty() || font == 0) return "";
+  uint64_t hash = 0xCBF29CE484222325ull;
   for (const sf2::InstrumentUse& use : uses) {
     const int32_t preset[2] = {use.bank, use.program};
     hash = Fnv1a(hash, preset, sizeof preset);
@@ -563,31 +639,163 @@ std::string PieceFontPath(const std::string& soundFont, const std::vector<sf2::I
       hash = Fnv1a(hash, &bits, sizeof bits);
     }
   }
-  char name[40];
-  std::snprintf(name, sizeof name, "/piece-%016llx.sf2", static_cast<unsigned long long>(hash));
-  return folder + name;
+  char name[64];
+  std::snprintf(name, sizeof name, "piece-%016llx-%016llx.sf2", static_cast<unsigned long long>(font),
+                static_cast<unsigned long long>(hash));
+  return name;
 }
 
-// Loads a piece's SoundFont from the cache (FluidSynth's id, or -1 when there is none); one
-// that does not load is removed, to be written again.
-int LoadPieceFont(fluid_synth_t* synth, const std::string& path) {
+uint32_t Le32At(const uint8_t* p) { return LittleEndian32(p); }
+
+// Whether the bytes are a file as the cache writes it: a RIFF file whose last chunk is the
+// digest of everything before it.
+bool DigestMatches(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 12 + kDigestTrailer || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      Le32At(bytes.data() + 4) != bytes.size() - 8)
+    return false;
+  const uint8_t* trailer = bytes.data() + bytes.size() - kDigestTrailer;
+  if (std::memcmp(trailer, kDigestChunk, 4) != 0 || Le32At(trailer + 4) != 8) return false;
+  const uint64_t digest = Xxh64(bytes.data(), bytes.size() - kDigestTrailer);
+  for (int i = 0; i < 8; ++i)
+    if (trailer[8 + i] != uint8_t(digest >> (8 * i))) return false;
+  return true;
+}
+
+// Ends the file just written at fd with the digest chunk, counted in the RIFF size.
+bool AppendDigest(int fd) {
   struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  const int id = fluid_synth_sfload(synth, path.c_str(), 0);
-  if (id != FLUID_FAILED) return id;
-  std::remove(path.c_str());
-  return -1;
+  if (fstat(fd, &st) != 0 || st.st_size < 12 || uint64_t(st.st_size) + kDigestTrailer > UINT32_MAX) return false;
+  std::vector<uint8_t> bytes(size_t(st.st_size));
+  uint8_t riff[4];
+  const uint32_t riffSize = uint32_t(bytes.size() + kDigestTrailer - 8);
+  for (int i = 0; i < 4; ++i) riff[i] = uint8_t(riffSize >> (8 * i));
+  if (pwrite(fd, riff, 4, 4) != 4) return false;
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    at += size_t(n);
+  }
+  const uint64_t digest = Xxh64(bytes.data(), bytes.size());
+  uint8_t trailer[kDigestTrailer] = {'d', 'g', 's', 't', 8, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) trailer[8 + i] = uint8_t(digest >> (8 * i));
+  return lseek(fd, 0, SEEK_END) == st.st_size && FileWriteAll(fd, trailer, sizeof trailer);
 }
 
-int LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const std::vector<uint8_t>& smf,
-                     std::string* path) {
-  if (smf.empty()) return -1;
+void UnloadPieceFont(fluid_synth_t* synth, PieceFont* font) {
+  if (font->id >= 0) fluid_synth_sfunload(synth, font->id, 0);
+  if (font->fd >= 0) close(font->fd);
+  *font = PieceFont{};
+}
+
+void RefuseCacheFile(int folder, const std::string& shown, const std::string& name, const char* why) {
+  unlinkat(folder, name.c_str(), 0);
+  ReportCacheOnce("pokopen: the music cache file " + shown + "/" + name + " was refused (" + why +
+                  ") and is made again\n");
+}
+
+// Reads and checks the file; the open descriptor, or -1 when there is none or it was refused
+// (and removed, to be written again).
+int OpenCheckedPieceFont(int folder, const std::string& shown, const std::string& name) {
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) RefuseCacheFile(folder, shown, name, errno == ELOOP ? "it is a link" : std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  const char* why = nullptr;
+  std::vector<uint8_t> bytes;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "it is not a regular file";
+  else if (st.st_uid != geteuid() || (st.st_mode & 022)) why = "it is not the player's own";
+  else if (st.st_size > kMaxPieceFontBytes) why = "it is too large";
+  if (!why) {
+    bytes.resize(size_t(st.st_size));
+    for (size_t at = 0; at < bytes.size() && !why;) {
+      const ssize_t n = pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) why = "it could not be read";
+      else at += size_t(n);
+    }
+  }
+  if (!why && !DigestMatches(bytes)) why = "its contents are not what was written";
+  if (why) {
+    close(fd);
+    RefuseCacheFile(folder, shown, name, why);
+    return -1;
+  }
+  // Loaded now: kept by the clean-up below as the file of a piece still played.
+  futimens(fd, nullptr);
+  return fd;
+}
+
+// Loads a piece's SoundFont from the cache (none when there is none, or it is refused).
+PieceFont LoadPieceFont(fluid_synth_t* synth, const std::string& name) {
+  PieceFont font;
+  std::string shown;
+  if (name.empty()) return font;
+  const int folder = OpenPieceFontFolder(false, &shown);
+  if (folder < 0) return font;
+  font.fd = OpenCheckedPieceFont(folder, shown, name);
+  if (font.fd >= 0) {
+    // The synthesiser opens the file itself (and again for samples it loads later): through
+    // the descriptor, it reads the very file that was checked.
+    char through[64];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", font.fd);
+    const std::string path = access(through, R_OK) == 0 ? through : shown + "/" + name;
+    font.id = fluid_synth_sfload(synth, path.c_str(), 0);
+    if (font.id == FLUID_FAILED) {
+      close(font.fd);
+      font = PieceFont{};
+      RefuseCacheFile(folder, shown, name, "the synthesiser could not load it");
+    }
+  }
+  close(folder);
+  return font;
+}
+
+PieceFont LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const std::vector<uint8_t>& smf,
+                           std::string* name) {
+  if (smf.empty()) return PieceFont{};
   const PieceScan scan = ScanPiece(smf);
-  if (scan.uncertain) return -1;
-  *path = PieceFontPath(soundFont, PieceUses(scan));
-  const int id = LoadPieceFont(synth, *path);
-  if (id < 0) path->clear();
-  return id;
+  if (scan.uncertain) return PieceFont{};
+  *name = PieceFontName(soundFont, PieceUses(scan));
+  const PieceFont font = LoadPieceFont(synth, *name);
+  if (font.id < 0) name->clear();
+  return font;
+}
+
+// Removes the player's own files in the cache that no SoundFont there now can use: those of
+// a SoundFont that changed or is gone (a new version names new files), of the old naming,
+// and those no piece has loaded for months.
+void RemoveUnusablePieceFonts(const Sequencer& s, int folder) {
+  std::set<std::string> current;
+  char prefix[32];
+  std::vector<std::string> fonts = SoundFontCandidates(s);
+  fonts.push_back(s.soundFont);
+  for (const std::string& font : fonts)
+    if (const uint64_t identity = SoundFontIdentity(font)) {
+      std::snprintf(prefix, sizeof prefix, "piece-%016llx-", static_cast<unsigned long long>(identity));
+      current.insert(prefix);
+    }
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  const time_t now = time(nullptr);
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.rfind("piece-", 0) != 0 || name.size() < 10 || name.compare(name.size() - 4, 4, ".sf2") != 0) continue;
+    struct stat st {};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid()) continue;
+    const bool usable = name.size() == 6 + 16 + 1 + 16 + 4 && current.count(name.substr(0, 6 + 17)) &&
+                        S_ISREG(st.st_mode) && now - st.st_mtime < kUnusedPieceFontSeconds;
+    if (!usable) unlinkat(folder, name.c_str(), 0);
+  }
+  closedir(dir);
 }
 
 // The SoundFont the piece plays from: its own from the cache, else the whole file (loaded
@@ -595,29 +803,29 @@ int LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const s
 // another SoundFont go first: the piece's program changes must find its own.
 void UsePieceFont(Sequencer& s, const PieceScan& scan) {
   std::vector<sf2::InstrumentUse> uses;
-  std::string path;
+  std::string name;
   if (!scan.uncertain) {
     uses = PieceUses(scan);
-    path = PieceFontPath(s.soundFont, uses);
+    name = PieceFontName(s.soundFont, uses);
   }
   s.pieceFontWanted.clear();
-  if (!path.empty() && path == s.pieceFontPath) return;
-  const int id = path.empty() ? -1 : LoadPieceFont(s.synth, path);
-  if (s.pieceFont >= 0 || id >= 0) {
+  if (!name.empty() && name == s.pieceFontName) return;
+  const PieceFont font = name.empty() ? PieceFont{} : LoadPieceFont(s.synth, name);
+  if (s.pieceFont.id >= 0 || font.id >= 0) {
     for (int channel = 0; channel < kPlayedChannels + kHolderChannels; ++channel)
       fluid_synth_unset_program(s.synth, channel);
     std::fill(std::begin(s.held), std::end(s.held), -1);
   }
-  if (s.pieceFont >= 0) fluid_synth_sfunload(s.synth, s.pieceFont, 0);
-  s.pieceFont = id;
-  s.pieceFontPath = id >= 0 ? path : std::string();
-  if (id >= 0) return;
+  UnloadPieceFont(s.synth, &s.pieceFont);
+  s.pieceFont = font;
+  s.pieceFontName = font.id >= 0 ? name : std::string();
+  if (font.id >= 0) return;
   if (s.wholeFont < 0) {
     const int whole = fluid_synth_sfload(s.synth, s.soundFont.c_str(), 0);
     s.wholeFont = whole == FLUID_FAILED ? -1 : whole;
   }
-  if (!path.empty() && s.wholeFont >= 0) {
-    s.pieceFontWanted = path;
+  if (!name.empty() && s.wholeFont >= 0) {
+    s.pieceFontWanted = name;
     s.pieceUsesWanted = std::move(uses);
   }
 }
@@ -626,25 +834,29 @@ void UsePieceFont(Sequencer& s, const PieceScan& scan) {
 // instruments, without the mixer lock: it reads the SoundFont file, not the synthesiser).
 void WritePieceFont(Sequencer& s) {
   if (s.pieceFontWanted.empty()) return;
-  std::string path;
-  path.swap(s.pieceFontWanted);
+  std::string name;
+  name.swap(s.pieceFontWanted);
   std::vector<sf2::InstrumentUse> uses;
   uses.swap(s.pieceUsesWanted);
-  if (!FileMakeFolders(path.substr(0, path.rfind('/')))) return;
+  std::string shown;
+  const int folder = OpenPieceFontFolder(true, &shown);
+  if (folder < 0) return;
   const int fd = open(s.soundFont.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Its samples go from one file to the other as it is made, never all in memory at once;
-  // a start finds all of it or nothing.
-  struct Job {
-    int from;
-    const std::vector<sf2::InstrumentUse>& uses;
-  } job{fd, uses};
-  auto write = [](int out, void* user) {
-    const Job& j = *static_cast<Job*>(user);
-    return sf2::WriteSubsetTo(j.from, j.uses, out);
-  };
-  FileWriteAtomicWith(path.c_str(), write, &job);
-  close(fd);
+  if (fd >= 0) {
+    // Its samples go from one file to the other as it is made, never all in memory at once;
+    // a start finds all of it or nothing.
+    struct Job {
+      int from;
+      const std::vector<sf2::InstrumentUse>& uses;
+    } job{fd, uses};
+    auto write = [](int out, void* user) {
+      const Job& j = *static_cast<Job*>(user);
+      return sf2::WriteSubsetTo(j.from, j.uses, out) && AppendDigest(out);
+    };
+    if (FileWriteAtomicAt(folder, name.c_str(), 0600, write, &job)) RemoveUnusablePieceFonts(s, folder);
+    close(fd);
+  }
+  close(folder);
 }
 
 // Before a piece plays (by whoever may use the synthesiser: the worker, or the caller with
@@ -867,6 +1079,8 @@ bool MciWriteTemporaryFile(const void* data, size_t size, char* pathOut, size_t 
   TempFiles().insert(pathOut);
   return true;
 }
+
+void MciRemoveStaleTemporaryFiles() { FileRemoveStaleTemporaries("tmp", ".mid"); }
 
 bool MciDeleteTemporaryFile(const char* path) {
   if (!path) return false;

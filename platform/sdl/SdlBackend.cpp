@@ -33,6 +33,7 @@
 
 #include "../common/Backend.h"
 #include "platform/Desktop.h"
+#include "platform/Files.h"
 #include "platform/Window.h"
 
 extern const uint8_t kWindowIconPng[];
@@ -260,7 +261,10 @@ class SdlBackend final : public Backend {
     // POKOPEN_FRAME_LOG=FILE writes the time of every present, one line each, in
     // microseconds since start (for measuring the frame pacing; off by default).
     if (const char* path = std::getenv("POKOPEN_FRAME_LOG"); path && *path) {
-      frameLog_ = std::fopen(path, "w");
+      // Made anew, never through a link planted at the path.
+      const int fd = FileCreateReplacing(path);
+      frameLog_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+      if (!frameLog_ && fd >= 0) close(fd);
       if (!frameLog_) std::fprintf(stderr, "pokopen: the frame log %s could not be written\n", path);
     }
   }

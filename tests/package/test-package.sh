@@ -99,5 +99,16 @@ for part in "$tree"/usr/share/games/pokopen/content/*; do
 done
 [ ! -e "$tree/usr/share/games/pokopen/content/savedate.dat" ] || fail "the save went into the content folder"
 
+# Without a home the launcher plays in a private folder of its own, says so once and
+# removes the folder afterwards.
+homeless="$scratch/homeless"
+mkdir -p "$homeless"
+errors=$(env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME TMPDIR="$homeless" POKOPEN_PLATFORM=headless \
+         POKOPEN_LOCK_DIR="$scratch" POKOPEN_SCRIPT="$root/tests/scripts/stage-1-1.txt" \
+         "$tree/usr/games/pokopen" 2>&1 >/dev/null) || fail "the launcher failed without a home: $errors"
+[ "$(grep -c . <<<"$errors")" = 1 ] && grep -q "^pokopen: neither XDG_DATA_HOME nor HOME names a folder for the save file" <<<"$errors" ||
+  fail "without a home the launcher said: $errors"
+[ -z "$(ls -A "$homeless")" ] || fail "the launcher's private folder stayed: $(ls -A "$homeless")"
+
 [ $failures -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "package $deb: all checks passed"

@@ -39,13 +39,18 @@ std::string DefaultSettingsPath();
 // is left at its default and named in one line of *complaints.
 DesktopSettings ParseSettings(const std::string& text, std::vector<std::string>* complaints);
 std::string FormatSettings(const DesktopSettings& settings);
-// A missing file gives the defaults silently; complaints go to standard error.
-DesktopSettings LoadSettingsFile(const std::string& path);
+// A missing file gives the defaults silently; complaints go to standard error. A file that
+// is there but cannot be read, or is larger than 64 KiB, gives the defaults too, and
+// *replaceable (when given) is false: it may hold the player's choices, so it is never
+// written over.
+DesktopSettings LoadSettingsFile(const std::string& path, bool* replaceable = nullptr);
 // Makes the folder (owner only) and replaces the file atomically; false when it failed.
 bool SaveSettingsFile(const std::string& path, const DesktopSettings& settings);
 
 // The settings of this run. UseSettingsFile loads the file, applies it and saves every
-// later change there; without it the settings live in memory only.
+// later change there once this copy holds the single-instance lock (a change made before
+// is saved when the lock is taken); without it, without a path (said once) or with a file
+// that could not be read, the settings live in memory only.
 void UseSettingsFile(const std::string& path);
 DesktopSettings CurrentSettings();
 // Applies volumes and full screen at once and saves them when a file is in use.

@@ -12,7 +12,16 @@ namespace plat {
 
 struct File;  // opaque read handle
 
-File* FileOpenRead(const char* path);  // null when missing or unreadable
+// Why a file could not be opened for reading: nothing is there by that name (in any letter
+// case), or something is there that cannot be read, said in words.
+struct FileProblem {
+  bool missing = false;
+  std::string why;
+};
+// Null when missing or unreadable. The open never blocks and anything but a regular file is
+// refused (a FIFO would hang it); with no problem to fill, such a refusal is named in one
+// line on standard error.
+File* FileOpenRead(const char* path, FileProblem* problem = nullptr);
 int64_t FileSize(File* file);
 // Reads up to size bytes at the current position; returns the count, -1 on error.
 int64_t FileRead(File* file, void* buffer, int64_t size);
@@ -24,29 +33,55 @@ void FileClose(File* file);
 bool FileAppend(const char* path, const void* data, size_t size);
 // Creates the file anew, empty.
 bool FileCreateEmpty(const char* path);
+// Opens a new file at path (as the system spells it, no case fallback) for writing, in place
+// of whatever is there: a link planted at the path is removed, not followed, and the file is
+// made exclusively, so nothing else is written through it. The descriptor, or -1.
+int FileCreateReplacing(const char* path);
 bool FileDelete(const char* path);
 bool FileExists(const char* path);
 // Reads a whole file; false when it cannot be opened or read.
-bool FileReadAll(const char* path, std::vector<uint8_t>* out);
+bool FileReadAll(const char* path, std::vector<uint8_t>* out, FileProblem* problem = nullptr);
 // Replaces the file's contents so that a crash or a full disk leaves either the old or the
 // new contents: a new file in the same folder, flushed, renamed over the old one, and the
-// folder flushed.
+// folder flushed. A link is written through: the file it leads to is replaced, in its own
+// folder, and the link stays. The file keeps its mode (a new one is made 0644). Leftover
+// temporaries of killed writers are removed, never a live writer's (each holds a lock on its
+// own until it is renamed).
 bool FileWriteAtomic(const char* path, const void* data, size_t size);
 // Writes all of data to the descriptor, going on after interruptions; false on an error.
 bool FileWriteAll(int fd, const void* data, size_t size);
 // The same, the new file's contents written by write (given its descriptor) as they are
 // made, so a large file need not be held in memory first; write's false keeps the old file.
 bool FileWriteAtomicWith(const char* path, bool (*write)(int fd, void* user), void* user);
+// The same inside a folder open at folderFd, for a name without '/': the name is never
+// followed as a link (a link there is replaced), and a new file is made with mode.
+bool FileWriteAtomicAt(int folderFd, const char* name, unsigned mode, bool (*write)(int fd, void* user),
+                       void* user);
 // Makes the folder and those above it that are missing, each for its owner alone, as the
 // XDG rules ask; true when the folder is there.
 bool FileMakeFolders(const std::string& folder);
+// Whether the folder is one only this user can change: a folder, not a link, owned by this
+// user and writable by no one else; *why says what it is instead.
+bool FolderIsTheUsersOwn(const std::string& folder, std::string* why);
+bool FolderIsTheUsersOwn(int folderFd, std::string* why);
 // The program's folder of one XDG kind: $VARIABLE/pokopen, else $HOME/HOME_FOLDER/pokopen
 // (either taken only when absolute); empty when there is neither.
 std::string UserFolder(const char* variable, const char* homeFolder);
 // Makes a new, owner-only file with an unguessable name in the temporary folder and writes
-// data to it; the path is returned for reading back and deleting.
+// data to it; the path is returned for reading back and deleting. The name is the prefix,
+// the program's mark with its process number, six random letters or digits and the suffix,
+// so that the program's own leftovers can be told from anyone else's.
 bool FileWriteTemporary(const char* prefix, const char* suffix, const void* data, size_t size,
                         char* pathOut, size_t pathOutSize);
+
+// Removes the temporaries FileWriteTemporary made with this prefix and suffix that are the
+// player's own and whose process has ended (a killed run's); another program's files, and a
+// live copy's, stay. Called once the single-instance lock is held.
+void FileRemoveStaleTemporaries(const char* prefix, const char* suffix);
+
+// For tests of failing disks: opens of the file at path (as given) fail with openError, and
+// reads of it with readError (0 for none); both 0 ends it.
+void SetFileFaultForTests(const char* path, int openError, int readError);
 
 struct FindResult {
   char name[260] = {};

@@ -35,6 +35,9 @@ constexpr uintptr_t kNotifySuccessful = 0x0001;
 bool MciWriteTemporaryFile(const void* data, size_t size, char* pathOut, size_t pathOutSize);
 // Removes a file made by MciWriteTemporaryFile (false when it is already gone).
 bool MciDeleteTemporaryFile(const char* path);
+// Removes what killed runs left of those files (the player's own, of ended processes only);
+// called once the single-instance lock is held.
+void MciRemoveStaleTemporaryFiles();
 
 // Opens the sequencer on a MIDI file (a Standard MIDI File, or one wrapped in a RIFF "RMID"
 // file). The file is read whole here. Fails with kErrNotMidi for anything else (an MP3, a
