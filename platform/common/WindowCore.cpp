@@ -58,7 +58,8 @@ struct State {
   int quitCode = 0;
   uint8_t keys[256] = {};       // as of the messages retrieved
   // Taps (see Backend::keepsTaps): a press retrieved that no read has reported yet, and a
-  // press released before any did: 1 until a read reports it held, 2 until the next present.
+  // press released before any did: 1 until a read reports it held, 2 until the program
+  // shows its next frame (FrameShown).
   bool unreadPress[256] = {};
   uint8_t heldOver[256] = {};
   uint8_t asyncKeys[256] = {};  // as the desktop reports them now
@@ -173,13 +174,6 @@ void TrackKeys(const Message& m) {
   }
 }
 
-// A frame was shown: a tap its reads reported held reads as released from now on.
-void TapsShown() {
-  State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
-  for (uint8_t& held : s.heldOver)
-    if (held == 2) held = 0;
-}
 
 bool Matches(const Message& m, PeekFrom from, Window* window) {
   switch (from) {
@@ -632,10 +626,16 @@ bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t
   bool shown = detail::GetBackend().Present(window, pixels, width, height, pitchBytes, src, dst,
                                             waitForVBlank, follows ? changed : nullptr);
   last = shown ? now : Shown{};
-  if (shown) TapsShown();
   if (shown && g_presentObserver.observer)
     g_presentObserver.observer(++g_presentObserver.shown, g_presentObserver.user);
   return shown;
+}
+
+void FrameShown() {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  for (uint8_t& held : s.heldOver)
+    if (held == 2) held = 0;
 }
 
 void WaitVerticalBlank() { detail::GetBackend().WaitVerticalBlank(); }
