@@ -150,9 +150,11 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel);
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
                   int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true,
                   const void* source = nullptr, const ChangedParts* changed = nullptr);
-// The program has shown a frame of its own (a page flip, not a repaint or the present that
-// follows an activation): a tap the key state reported held before it reads as released
-// from now on (see GetKeyboardState).
+// Taps (a press and its release that came before the program looked): the program has
+// read the key state for a frame (after its message pump's call), and has shown a frame of
+// its own (a page flip, not a repaint or the present that follows an activation). A tap
+// reads as held until it has been seen and a frame shown after that, then as released.
+void KeyStateSeen();
 void FrameShown();
 // For tests on either backend: called on the main thread after every frame shown, with the
 // number of frames shown so far (null to stop).
