@@ -1314,6 +1314,60 @@ TEST(RasterPresent, FailedPresentLosesTheDeviceUntilItIsCreatedAgain) {
   EXPECT_EQ(plat::headless::PresentCount(), 2);
 }
 
+// A present refused for a bad rectangle or a locked back buffer shows nothing and ends no
+// frame: the next present shows what was drawn since the last frame shown, in a window that
+// copies only the parts it is told changed.
+TEST(RasterPresent, RefusedPresentLeavesTheNextOneCorrect) {
+  enum class Refusal { BadSource, BadDestination, LockedBackBuffer };
+  for (Refusal refusal : {Refusal::BadSource, Refusal::BadDestination, Refusal::LockedBackBuffer}) {
+    SCOPED_TRACE(static_cast<int>(refusal));
+    HeadlessWindow hw;
+    auto d = MakeWindowDevice(hw.window);
+    Ref<Surface> back;
+    ASSERT_EQ(d->GetBackBuffer(back.out()), kOk);
+    const Rect box{100, 100, 300, 200};
+    // Two frames alike, so the third is drawn again only where it changed.
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+      ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+    }
+    ASSERT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+    ASSERT_EQ(d->Clear(1, &box, kClearTarget, 0x00FF8000, 1.0f), kOk);
+    const Rect outside{600, 0, 700, 10}, empty{5, 5, 5, 9};
+    LockedRect lr;
+    switch (refusal) {
+      case Refusal::BadSource: EXPECT_EQ(d->Present(&outside, nullptr, nullptr), kInvalidCall); break;
+      case Refusal::BadDestination: EXPECT_EQ(d->Present(nullptr, &empty, nullptr), kInvalidCall); break;
+      case Refusal::LockedBackBuffer:
+        ASSERT_EQ(back->Lock(&lr, nullptr, 0), kOk);
+        EXPECT_EQ(d->Present(nullptr, nullptr, nullptr), kInvalidCall);
+        ASSERT_EQ(back->Unlock(), kOk);
+        break;
+    }
+    EXPECT_EQ(d->GetStats().presents, 2u);
+    EXPECT_EQ(plat::headless::PresentCount(), 2);
+    // Nothing more drawn: the next present shows the box all the same.
+    ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t>& shown = plat::headless::WindowPicture(&w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    size_t wrong = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inBox = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+        wrong += shown[size_t(y) * w + x] != (inBox ? 0xFFFF8000u : 0xFF203040u);
+      }
+    EXPECT_EQ(wrong, 0u);
+    // And a frame after it that changes nothing shows the same.
+    ASSERT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+    ASSERT_EQ(d->Clear(1, &box, kClearTarget, 0x00FF8000, 1.0f), kOk);
+    ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+    EXPECT_EQ(plat::headless::WindowPicture(&w, &h), plat::headless::LastFrame(&w, &h));
+    EXPECT_EQ(plat::headless::LastFrame(&w, &h)[size_t(150) * 640 + 150], 0xFFFF8000u);
+  }
+}
+
 TEST(RasterPresent, DisplayModeAndRasterStatusComeFromThePlatform) {
   HeadlessWindow hw;
   DisplayMode mode = GetDisplayMode();

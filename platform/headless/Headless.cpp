@@ -32,6 +32,9 @@ struct State {
   int64_t presents = 0;
   std::vector<uint32_t> frame;
   int32_t frameWidth = 0, frameHeight = 0;
+  // What a window that copies only the changed parts it is told of shows, as the real one.
+  std::vector<uint32_t> window;
+  int32_t windowWidth = 0, windowHeight = 0;
   bool displayAvailable = true;
   int screenDepth = 32;
   bool presentFails = false;
@@ -257,7 +260,7 @@ class HeadlessBackend final : public detail::Backend {
   void ScreenSaver(bool) override {}
 
   bool Present(Window*, const uint32_t* pixels, int width, int height, int pitchBytes,
-               const Rect* src, const Rect*, bool waitForVBlank, const ChangedParts*) override {
+               const Rect* src, const Rect*, bool waitForVBlank, const ChangedParts* changed) override {
     State& s = S();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     if (s.presentFails) return false;
@@ -274,6 +277,7 @@ class HeadlessBackend final : public detail::Backend {
       const uint8_t* row = reinterpret_cast<const uint8_t*>(pixels) + size_t(r.top + y) * pitchBytes;
       std::memcpy(&s.frame[size_t(y) * s.frameWidth], row + size_t(r.left) * 4, size_t(s.frameWidth) * 4);
     }
+    KeepWindowPicture(s, changed, r);
     ++s.presents;
     TakeShots();
     if (s.presentHook) s.presentHook(s.presents, s.presentHookUser);
@@ -301,6 +305,26 @@ class HeadlessBackend final : public detail::Backend {
   void AudioUnlock() override { S().audioLock.unlock(); }
 
  private:
+  // The window's picture: the whole frame, or only the parts said to have changed when the
+  // frame has the size of the one shown before (the parts are in the presented picture's
+  // coordinates; the frame is its part r).
+  static void KeepWindowPicture(State& s, const ChangedParts* changed, const Rect& r) {
+    if (!changed || s.windowWidth != s.frameWidth || s.windowHeight != s.frameHeight) {
+      s.window = s.frame;
+      s.windowWidth = s.frameWidth;
+      s.windowHeight = s.frameHeight;
+      return;
+    }
+    for (int i = 0; i < changed->count && i < ChangedParts::kMax; ++i) {
+      const Rect& p = changed->parts[i];
+      const int left = std::max(p.left, r.left) - r.left, right = std::min(p.right, r.right) - r.left;
+      const int top = std::max(p.top, r.top) - r.top, bottom = std::min(p.bottom, r.bottom) - r.top;
+      for (int y = top; y < bottom && left < right; ++y)
+        std::memcpy(&s.window[size_t(y) * s.windowWidth + left], &s.frame[size_t(y) * s.frameWidth + left],
+                    size_t(right - left) * 4);
+    }
+  }
+
   // Showing the window activates it, as the desktop does.
   static void Activate(Window* w) {
     State& s = S();
@@ -428,6 +452,8 @@ void Reset() {
   s.presents = 0;
   s.frame.clear();
   s.frameWidth = s.frameHeight = 0;
+  s.window.clear();
+  s.windowWidth = s.windowHeight = 0;
   s.displayAvailable = true;
   s.screenDepth = 32;
   s.presentFails = false;
@@ -460,6 +486,13 @@ const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height) {
   if (width) *width = s.frameWidth;
   if (height) *height = s.frameHeight;
   return s.frame;
+}
+
+const std::vector<uint32_t>& WindowPicture(int32_t* width, int32_t* height) {
+  State& s = S();
+  if (width) *width = s.windowWidth;
+  if (height) *height = s.windowHeight;
+  return s.window;
 }
 
 bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
