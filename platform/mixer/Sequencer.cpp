@@ -66,6 +66,11 @@ struct Sequencer {
   bool jobWanted = false;  // a play waits for the worker to choose its instruments
   bool trimWanted = false;  // instruments were given back: return their memory to the system
   bool workerBusy = true;
+  // The sound device was released: nobody hears what the worker would make ready, so it
+  // skips what it can (a piece's instruments, the piece's own SoundFont's write) until a
+  // device is made again; its load, once begun, goes on unwaited-for.
+  bool released = false;
+  bool loadHeld = false;  // tests hold the load back, as a slow disk would
   std::atomic<bool> onWorker{false};
   std::string soundFont;
   std::vector<uint8_t> firstPiece;  // the piece whose open started the load, if any
@@ -307,6 +312,7 @@ void WorkerMain(Sequencer* s) {
       s->workerWake.wait(hold, [s] { return s->loadWanted; });
       s->workerBusy = true;
     }
+    s->workerWake.wait(hold, [s] { return !s->loadHeld; });
   }
   std::vector<uint8_t> firstPiece;
   {
@@ -626,6 +632,15 @@ void UsePieceFont(Sequencer& s, const PieceScan& scan) {
 // instruments, without the mixer lock: it reads the SoundFont file, not the synthesiser).
 void WritePieceFont(Sequencer& s) {
   if (s.pieceFontWanted.empty()) return;
+  if (s.onWorker) {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    if (s.released) {
+      // Written when the piece next plays from the whole file.
+      s.pieceFontWanted.clear();
+      s.pieceUsesWanted.clear();
+      return;
+    }
+  }
   std::string path;
   path.swap(s.pieceFontWanted);
   std::vector<sf2::InstrumentUse> uses;
@@ -977,7 +992,31 @@ const char* MciSoundFontPath() {
 }
 
 void MciPrepareSequencer(bool onWorker) {
-  if (onWorker) StartLoading(S(), true, {});
+  Sequencer& s = S();
+  {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    s.released = false;
+  }
+  if (onWorker) StartLoading(s, true, {});
+}
+
+void MciReleaseSequencer() {
+  Sequencer& s = S();
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  s.released = true;
+}
+
+void MciHoldSequencerLoad(bool held) {
+  Sequencer& s = S();
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  s.loadHeld = held;
+  s.workerWake.notify_all();
+}
+
+bool MciSequencerLoading() {
+  Sequencer& s = S();
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  return s.loader.joinable() && !s.loadDone;
 }
 
 void MciWaitForSequencer() {
