@@ -57,6 +57,10 @@ struct Sequencer {
   // The synthesiser, loaded once. synth is set under the mixer lock once it is ready.
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
+  // Made by the thread that starts the worker, for the worker's load: making settings asks
+  // the desktop's audio layer for its devices (FluidSynth's own drivers register there),
+  // which must not happen while that thread closes the output.
+  fluid_settings_t* preparedSettings = nullptr;
   // The worker loads the SoundFont, then chooses the instruments of each piece played.
   std::mutex loadLock;  // guards the fields down to workerBusy
   std::condition_variable workerWake, workerIdle;
@@ -240,9 +244,11 @@ int LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const s
 // The synthesiser with the piece's own SoundFont when the cache has it for the piece whose
 // open asked for the load, else with the whole file.
 bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uint8_t>& firstPiece) {
-  fluid_settings_t* settings = new_fluid_settings();
+  const bool prepared = s.preparedSettings != nullptr;
+  fluid_settings_t* settings = prepared ? s.preparedSettings : new_fluid_settings();
   if (!settings) return false;
-  SetUpSettings(settings);
+  s.preparedSettings = nullptr;
+  if (!prepared) SetUpSettings(settings);
   fluid_synth_t* synth = new_fluid_synth(settings);
   // No instrument is selected at load: each piece selects its own (see ChooseInstruments).
   std::string piecePath;
@@ -250,7 +256,8 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uin
   const int whole = synth && piece < 0 ? fluid_synth_sfload(synth, soundFont.c_str(), 0) : FLUID_FAILED;
   if (!synth || (piece < 0 && whole == FLUID_FAILED)) {
     if (synth) delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
+    if (prepared) s.preparedSettings = settings;  // for the next candidate
+    else delete_fluid_settings(settings);
     return false;
   }
   std::lock_guard<std::mutex> hold(mixer::Get().lock);
@@ -283,14 +290,20 @@ void ReportMissingSoundFont(Sequencer& s) {
   }
 }
 
-void LoadFirstCandidate(Sequencer& s, const std::vector<uint8_t>& firstPiece) {
-  // Only failures are worth a line; the library's warnings would flood standard error.
+// Only failures are worth a line; the library's warnings would flood standard error.
+void QuietenLibrary() {
   fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
   fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
   fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+}
+
+void LoadFirstCandidate(Sequencer& s, const std::vector<uint8_t>& firstPiece) {
+  QuietenLibrary();
   std::error_code ignored;
   for (const std::string& candidate : SoundFontCandidates(s))
     if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate, firstPiece)) return;
+  if (s.preparedSettings) delete_fluid_settings(s.preparedSettings);
+  s.preparedSettings = nullptr;
   ReportMissingSoundFont(s);
 }
 
@@ -353,6 +366,9 @@ void StartLoading(Sequencer& s, bool onWorker, const std::vector<uint8_t>& first
       try {
         // Waits for nothing at exit: the sequencer and its worker last as long as the process.
         s.deferLoad = LogicalProcessorCount() <= 2;
+        QuietenLibrary();
+        s.preparedSettings = new_fluid_settings();
+        if (s.preparedSettings) SetUpSettings(s.preparedSettings);
         s.loader = std::thread(&WorkerMain, &s);
         s.onWorker = true;
         return;
