@@ -38,7 +38,9 @@ struct State {
   int64_t presents = 0;
   std::vector<uint32_t> frame;
   int32_t frameWidth = 0, frameHeight = 0;
-  // What a window that copies only the changed parts it is told of shows, as the real one.
+  // What a window that copies only the changed parts it is told of shows, as the real one
+  // (kept only when a test asks: it costs a copy of the frame at each present).
+  bool keepWindow = false;
   std::vector<uint32_t> window;
   int32_t windowWidth = 0, windowHeight = 0;
   bool displayAvailable = true;
@@ -326,7 +328,7 @@ class HeadlessBackend final : public detail::Backend {
       const uint8_t* row = reinterpret_cast<const uint8_t*>(pixels) + size_t(r.top + y) * pitchBytes;
       std::memcpy(&s.frame[size_t(y) * s.frameWidth], row + size_t(r.left) * 4, size_t(s.frameWidth) * 4);
     }
-    KeepWindowPicture(s, changed, r);
+    if (s.keepWindow) KeepWindowPicture(s, changed, r);
     ++s.presents;
     TakeShots();
     // The hook may post to the window: without this backend's lock (see Post).
@@ -510,6 +512,7 @@ void Reset() {
   s.presents = 0;
   s.frame.clear();
   s.frameWidth = s.frameHeight = 0;
+  s.keepWindow = false;
   s.window.clear();
   s.windowWidth = s.windowHeight = 0;
   s.displayAvailable = true;
@@ -546,6 +549,14 @@ const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height) {
   if (width) *width = s.frameWidth;
   if (height) *height = s.frameHeight;
   return s.frame;
+}
+
+void SetWindowPictureKept(bool kept) {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  s.keepWindow = kept;
+  s.window.clear();
+  s.windowWidth = s.windowHeight = 0;
 }
 
 const std::vector<uint32_t>& WindowPicture(int32_t* width, int32_t* height) {

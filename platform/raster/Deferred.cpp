@@ -346,13 +346,15 @@ plat::ChangedParts Device::EndFrame() {
   d->presentedVersion = version;
   d->changeKnown = false;
   if (d->atOnce) {
-    // Drawn as it came: the next frame has nothing to be compared with.
+    // Drawn as it came: the next frame has nothing to be compared with, but starts from
+    // the back buffer as presented.
     d->atOnce = false;
     d->current.Clear();
     d->last.Clear();
     d->drawn = 0;
     d->clean = true;
     d->lastUsable = false;
+    d->ownVersion = version;
     return changed;
   }
   if (d->current.ops.empty()) return changed;  // nothing drawn: the back buffer holds the last frame still
