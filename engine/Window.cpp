@@ -339,6 +339,7 @@ int CheckDoubleStart() {
   }
   if (!g_settings.allowDoubleStart) {
     LogText("二重起動されています、ソフトを終了します\n");
+    plat::AskRunningWindowToShow(g_settings.className);
     g_engine.quit = 1;
     return -1;
   }
@@ -616,7 +617,11 @@ int IsEngineLockHeldByCaller() {
 
 int PumpMessages() {
   LockScope lock;
-  return PumpMessageBody();
+  const int result = PumpMessageBody();
+  // The program reads its input after this call: the key state it captured counts as seen
+  // (a wait inside a drawing call, which pumps too, is not where the program looks).
+  plat::KeyStateSeen();
+  return result;
 }
 
 int WaitWhileInactive() {

@@ -15,7 +15,8 @@ namespace {
 
 // The classic gothic's name in code page 932 (this target is built without the code-page flag).
 const char kClassicGothic[] = "\x82\x6c\x82\x72 \x83\x53\x83\x56\x83\x62\x83\x4e";
-const int32_t kCharSets[] = {0, 1, 128, 129, 134, 136, 2, -1};
+const int32_t kCharSets[] = {0, 1, 128, 129, 134, 136, 2, -1, plat::kCharSetUnicode};
+constexpr size_t kCharSetCount = sizeof kCharSets / sizeof kCharSets[0];
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -28,7 +29,7 @@ plat::GlyphFont* FontFor(int32_t height, int32_t weight, bool italic, int32_t ch
   auto key = std::make_tuple(height, weight, italic, charSet);
   auto it = fonts.find(key);
   if (it != fonts.end()) return it->second;
-  if (fonts.size() >= 600) {  // keep memory bounded on long runs
+  if (fonts.size() >= 640) {  // keep memory bounded on long runs
     for (auto& entry : fonts) plat::DeleteGlyphFont(entry.second);
     fonts.clear();
   }
@@ -98,14 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[2] & 0x40) height *= 9;
     weight = data[1] * 5;
     italic = data[2] & 2;
-    charSet = kCharSets[(data[2] >> 2) & 7];
+    charSet = kCharSets[((data[2] >> 2) & 15) % kCharSetCount];
   } else {
     static const int32_t kHeights[8] = {16, -12, 1, 24, -48, 0, 1100, -1100};
     static const int32_t kWeights[4] = {400, 700, 0, 1275};
     height = kHeights[mode & 7];
     weight = kWeights[(mode >> 3) & 3];
     italic = mode & 0x20;
-    charSet = kCharSets[data[0] & 7];
+    charSet = kCharSets[data[0] % kCharSetCount];
   }
   plat::GlyphFormat format = data[2] & 1 ? plat::GlyphFormat::Gray17 : plat::GlyphFormat::Bitmap1;
   plat::GlyphFont* font = FontFor(height, weight, italic, charSet);

@@ -1,8 +1,8 @@
 // Arbitrary byte strings drawn and measured with the engine's fonts on the headless
-// platform: broken lead bytes, control characters and byte counts that cut characters.
-// Every call must answer cleanly (a width of -1 or more, a draw result of 0) without
-// reading past the text. The fonts keep their caches from input to input, so the large
-// one, whose cache holds only a few glyphs, goes on evicting glyphs as texts come.
+// platform: broken lead bytes, malformed UTF-8, control characters and byte counts that cut
+// characters. Every call must answer cleanly (a width of -1 or more, a draw result of 0)
+// without reading past the text. The fonts keep their caches from input to input, so the
+// large one, whose cache holds only a few glyphs, goes on evicting glyphs as texts come.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +24,12 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// The default font, an edged anti-aliased one, and a large one whose cache holds only a few
-// glyphs, so that texts keep evicting glyphs from it.
-int g_fonts[3] = {-1, -1, -1};
+// The default font, an edged anti-aliased one, a large one whose cache holds only a few
+// glyphs, so that texts keep evicting glyphs from it, and two UTF-8 ones
+// (the Chinese talk font and an edged one), for malformed runs and code points beyond the
+// code map.
+int g_fonts[5] = {-1, -1, -1, -1, -1};
+int g_charSets[5] = {-1, -1, -1, kFontCharSetUtf8, kFontCharSetUtf8};
 int g_calls = 0;
 
 void StartOnce() {
@@ -43,6 +46,8 @@ void StartOnce() {
   g_fonts[0] = GetDefaultFontHandle();
   g_fonts[1] = CreateFontToHandle(nullptr, 20, 6, 3, -1, 2, 0, -1, -1);
   g_fonts[2] = CreateFontToHandle(nullptr, 48, 6, 2, -1, -1, 0, -1, -1);
+  g_fonts[3] = CreateFontToHandle("WenQuanYi Micro Hei", 19, 4, 2, kFontCharSetUtf8, -1, 0, -1, -1);
+  g_fonts[4] = CreateFontToHandle(nullptr, 16, 6, 1, kFontCharSetUtf8, 2, 0, -1, -1);
   for (int font : g_fonts) Check(font != -1);
 }
 
@@ -55,7 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  int font = g_fonts[data[0] % 3];
+  int which = data[0] % 5;
+  int font = g_fonts[which];
   int x = static_cast<int8_t>(data[1]) * 6;
   int y = static_cast<int8_t>(data[2]) * 4;
   // The text has no terminator of its own: a copy gets one, so nothing beyond it is read.
@@ -65,6 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data + 3, data + 3 + std::min(size - 3, most));
   text.push_back(0);
   size_t length = std::strlen(text.data());
+
+  // The reveal's steps stay inside the text and meet the characters the font splits.
+  size_t steps = 0;
+  for (size_t at = 0; at < length; ++steps) {
+    int bytes = GetCharacterBytes(text.data() + at, g_charSets[which]);
+    Check(bytes >= 1 && bytes <= 4 && at + static_cast<size_t>(bytes) <= length);
+    at += static_cast<size_t>(bytes);
+  }
+  int characters = -1;
+  Check(AddStringToCache(-1, text.data(), font, nullptr, &characters) == 0);
+  Check(static_cast<size_t>(characters) == steps);
 
   int width = MeasureTextWidth(text.data(), -1, font);
   Check(width >= -1);

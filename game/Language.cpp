@@ -317,7 +317,7 @@ int StartEnglishEdition() {
     return -1;
   }
   SetLanguageFolder("en");
-  SetPauseMenuLanguage(1);
+  SetPauseMenuTexts(BuiltInPauseMenuTexts("en"));
   g_english = true;
   return 0;
 }
@@ -325,7 +325,7 @@ int StartEnglishEdition() {
 void EndEnglishEdition() {
   if (g_english) {
     SetLanguageFolder(nullptr);
-    SetPauseMenuLanguage(0);
+    SetPauseMenuTexts(BuiltInPauseMenuTexts("ja"));
   }
   g_english = false;
   if (g_latinFont != -1) DeleteFontHandle(g_latinFont);

@@ -35,8 +35,9 @@ std::string Program() { return BinaryDir() + "/game/pokopen"; }
 
 TEST(Settings, RoundTripKeepsEveryValue) {
   plat::DesktopSettings s;
-  s.language = plat::Language::English;
+  s.language = "pt_BR";
   s.fullscreen = true;
+  s.scaling = plat::Scaling::Fit;
   s.musicVolume = 30;
   s.effectsVolume = 0;
   std::vector<std::string> complaints;
@@ -51,20 +52,35 @@ TEST(Settings, DamagedEntriesAreIgnoredOneByOne) {
     const char* line;
   } cases[] = {{"music_volume=101"},   {"music_volume=-5"},     {"music_volume=50%"},
                {"music_volume="},      {"music_volume=1e2"},    {"music_volume=99999999999999999999"},
-               {"fullscreen=maybe"},   {"language=fr"},         {"language=../../etc"},
+               {"fullscreen=maybe"},   {"language=fr.UTF-8"},   {"language=../../etc"},
+               {"language="},          {"language=sixteen_letters_"}, {"language=日本語"},
                {"colour=blue"},        {"no equals sign here"}, {"\x01\x02\xff\xfe=\x80"},
-               {"effects_volume=0x10"}};
+               {"effects_volume=0x10"}, {"scaling=smooth"},   {"scaling=Fit"}};
   for (const Case& c : cases) {
     std::string text = std::string("effects_volume=40\n") + c.line + "\nlanguage=ja\n";
     std::vector<std::string> complaints;
     plat::DesktopSettings s = plat::ParseSettings(text, &complaints);
     EXPECT_EQ(s.effectsVolume, 40) << c.line;
-    EXPECT_EQ(s.language, plat::Language::Japanese) << c.line;
+    EXPECT_EQ(s.language, "ja") << c.line;
     EXPECT_EQ(s.musicVolume, 100) << c.line;
     EXPECT_FALSE(s.fullscreen) << c.line;
     ASSERT_EQ(complaints.size(), 1u) << c.line;
     EXPECT_NE(complaints[0].find("line 2"), std::string::npos) << complaints[0];
   }
+}
+
+// The language is a code as the catalogues are named; the values of older files read as
+// they always did.
+TEST(Settings, TheLanguageIsACode) {
+  for (const char* code : {"desktop", "ja", "en", "fr", "pt_BR", "zh_CN", "zh-Hant", "fifteen_letters"}) {
+    std::vector<std::string> complaints;
+    plat::DesktopSettings s = plat::ParseSettings(std::string("language=") + code + "\n", &complaints);
+    EXPECT_EQ(s.language, code);
+    EXPECT_TRUE(complaints.empty()) << code;
+    EXPECT_EQ(plat::ParseSettings(plat::FormatSettings(s), nullptr), s) << code;
+  }
+  EXPECT_EQ(plat::DesktopSettings{}.language, "desktop");
+  EXPECT_NE(plat::FormatSettings(plat::DesktopSettings{}).find("\nlanguage=desktop\n"), std::string::npos);
 }
 
 TEST(Settings, CommentsSectionsSpacesAndWindowsLineEndsAreRead) {
@@ -326,19 +342,22 @@ TEST(PauseMenu, KeyboardAndMouseChangeTheSettings) {
   Key(p0 + 70, kEsc);
   Key(p0 + 72, kDown);   // full screen
   Key(p0 + 74, kEnter);  // on
-  Key(p0 + 76, kDown);   // music volume
+  Key(p0 + 75, kDown);   // scaling: fit, as full screen has it
+  Key(p0 + 76, kRight);  // pixel-perfect
+  Key(p0 + 77, kDown);   // music volume
   Key(p0 + 78, kLeft);
   Key(p0 + 80, kLeft);   // 80 %
   Key(p0 + 82, kDown);   // effects volume
   Key(p0 + 84, kRight);  // stays at 100
   // The mouse: the effects value's left half steps it down, then Resume is clicked.
-  s.Click(p0 + 90, 355, 140 + 3 * 38 + 15);
-  s.Click(p0 + 95, 250, 140 + 15);
+  s.Click(p0 + 90, 355, 84 + 4 * 44 + 19);
+  s.Click(p0 + 95, 250, 84 + 19);
   s.Close(p0 + 140);
   TitleScreen().Run(1);
   plat::DesktopSettings now = plat::CurrentSettings();
   EXPECT_TRUE(now.fullscreen);
   EXPECT_TRUE(plat::DesktopFullscreen());
+  EXPECT_EQ(now.scaling, plat::Scaling::Pixel);
   EXPECT_EQ(now.musicVolume, 80);
   EXPECT_EQ(now.effectsVolume, 90);
   EXPECT_FALSE(plat::SoundMixerPaused());
@@ -366,22 +385,25 @@ TEST(PauseMenu, PicturesInBothLanguages) {
     ASSERT_EQ(s.started(), 0);
     int64_t p0 = s.presents();
     Key(p0 + 70, kEsc);
-    Key(p0 + 71, kDown);
-    Key(p0 + 72, kDown);
+    for (int i = 0; i < 5; ++i) Key(p0 + 71 + i, kDown);  // the language row
+    Key(p0 + 76, kRight);  // Japanese, in its own face, and the note
     hl::ScriptEvent shot;
     shot.verb = hl::Verb::Shot;
-    shot.frame = p0 + 74;
+    shot.frame = p0 + 78;
     shot.file = BinaryDir() + "/scratch/pause-menu-" + lang + ".png";
     hl::QueueEvent(shot);
-    Key(p0 + 75, kUp);
-    Key(p0 + 75, kUp);
-    Key(p0 + 75, kUp);  // quit
-    Key(p0 + 76, kEnter);
-    shot.frame = p0 + 78;
+    Key(p0 + 79, kRight);  // English
+    shot.frame = p0 + 81;
+    shot.file = BinaryDir() + "/scratch/pause-menu-english-" + lang + ".png";
+    hl::QueueEvent(shot);
+    Key(p0 + 82, kRight);  // back to the desktop's
+    Key(p0 + 83, kDown);   // quit
+    Key(p0 + 84, kEnter);
+    shot.frame = p0 + 86;
     shot.file = BinaryDir() + "/scratch/pause-question-" + lang + ".png";
     hl::QueueEvent(shot);
-    Key(p0 + 80, kLeft);
-    Key(p0 + 81, kEnter);  // yes
+    Key(p0 + 88, kLeft);
+    Key(p0 + 89, kEnter);  // yes
     TitleScreen().Run(1);
     EXPECT_EQ(g_game.SceneCode, kSceneQuit);
     EXPECT_TRUE(fs::exists(BinaryDir() + "/scratch/pause-menu-" + std::string(lang) + ".png"));

@@ -67,18 +67,27 @@ bool ParseBool(const std::string& v, bool* out) {
   return false;
 }
 
-bool ParseLanguage(const std::string& v, Language* out) {
-  if (v == "desktop") return *out = Language::FollowDesktop, true;
-  if (v == "ja") return *out = Language::Japanese, true;
-  if (v == "en") return *out = Language::English, true;
+bool ParseLanguage(const std::string& v, std::string* out) {
+  if (!IsLanguageCode(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseScaling(const std::string& v, Scaling* out) {
+  if (v == "auto") return *out = Scaling::Auto, true;
+  if (v == "fit") return *out = Scaling::Fit, true;
+  if (v == "pixel") return *out = Scaling::Pixel, true;
   return false;
 }
+
+const char* ScalingName(Scaling s) { return s == Scaling::Fit ? "fit" : s == Scaling::Pixel ? "pixel" : "auto"; }
 
 // One key=value line; false with the reason when the entry is not used.
 bool ApplyEntry(const std::string& key, const std::string& value, DesktopSettings* s, std::string* why) {
   bool ok = false;
   if (key == "language") ok = ParseLanguage(value, &s->language);
   else if (key == "fullscreen") ok = ParseBool(value, &s->fullscreen);
+  else if (key == "scaling") ok = ParseScaling(value, &s->scaling);
   else if (key == "music_volume") ok = ParsePercent(value, &s->musicVolume);
   else if (key == "effects_volume") ok = ParsePercent(value, &s->effectsVolume);
   else return *why = "unknown entry \"" + Printable(key) + "\"", false;
@@ -88,18 +97,18 @@ bool ApplyEntry(const std::string& key, const std::string& value, DesktopSetting
 
 void ApplyToPlatform(const DesktopSettings& s) {
   SoundMixerSetCategoryVolumes(s.musicVolume, s.effectsVolume);
+  detail::GetBackend().SetDesktopScaling(s.scaling);
   detail::GetBackend().SetDesktopFullscreen(s.fullscreen);
 }
 
-const char* LanguageName(Language l) {
-  switch (l) {
-    case Language::Japanese: return "ja";
-    case Language::English: return "en";
-    default: return "desktop";
-  }
-}
-
 }  // namespace
+
+bool IsLanguageCode(const std::string& code) {
+  if (code.empty() || code.size() > 15) return false;
+  for (char c : code)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-')) return false;
+  return true;
+}
 
 std::string DefaultSettingsPath() {
   const std::string folder = UserFolder("XDG_CONFIG_HOME", ".config");
@@ -131,9 +140,12 @@ std::string FormatSettings(const DesktopSettings& s) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "# ぽこぺんぱらりんぐ: the player's settings, written by the game.\n"
-                "# language: desktop (follow the desktop), ja or en; volumes in percent.\n"
-                "language=%s\nfullscreen=%s\nmusic_volume=%d\neffects_volume=%d\n",
-                LanguageName(s.language), s.fullscreen ? "true" : "false",
+                "# language: desktop (follow the desktop) or a language code (ja, en, ...);\n"
+                "# scaling: auto (fit in full screen, pixel-perfect in a window), fit or pixel;\n"
+                "# volumes in percent.\n"
+                "language=%s\nfullscreen=%s\nscaling=%s\nmusic_volume=%d\neffects_volume=%d\n",
+                IsLanguageCode(s.language) ? s.language.c_str() : kFollowDesktop, s.fullscreen ? "true" : "false",
+                ScalingName(s.scaling),
                 std::clamp(s.musicVolume, 0, 100), std::clamp(s.effectsVolume, 0, 100));
   return text;
 }

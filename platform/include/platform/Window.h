@@ -86,6 +86,10 @@ bool UnregisterWindowClass(const char* className);
 // True when a window of this class exists in this process or in another process of the
 // same user (the single-instance lock).
 bool WindowOfClassExists(const char* className);
+// A start that stops because the window exists in another process: asks that process to
+// show its window (restored and raised) and prints one line saying so. False when no request
+// could be handed over.
+bool AskRunningWindowToShow(const char* className);
 // Sends msg::Create before returning. Null when no display can be opened.
 Window* CreateMainWindow(const WindowDesc& desc);
 // Sends msg::Destroy to the window procedure before the window goes away.
@@ -146,6 +150,12 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel);
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
                   int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true,
                   const void* source = nullptr, const ChangedParts* changed = nullptr);
+// Taps (a press and its release that came before the program looked): the program has
+// read the key state for a frame (after its message pump's call), and has shown a frame of
+// its own (a page flip, not a repaint or the present that follows an activation). A tap
+// reads as held until it has been seen and a frame shown after that, then as released.
+void KeyStateSeen();
+void FrameShown();
 // For tests on either backend: called on the main thread after every frame shown, with the
 // number of frames shown so far (null to stop).
 void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user);
