@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -141,9 +142,22 @@ void DrawPuzzleFrame() {
   EndSceneIfOpen();
 }
 
+// The process's resident memory, in megabytes.
+double ResidentMb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Drawn again and again without a present: what waits for one must stay bounded (the
+// resident memory after all the frames, goal under 100 MB however many there are).
 void PuzzleFrameEngine(benchmark::State& state) {
   for (auto _ : state) DrawPuzzleFrame();
   state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["resident_MB"] = ResidentMb();
 }
 
 // The fade: what the screen showed, captured once, drawn at half brightness.

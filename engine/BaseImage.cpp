@@ -1051,6 +1051,9 @@ int ReadBmpImage(const StreamData* s, BASEIMAGE* image) {
   if (fileSize < 0 || !ReadBmpHeaders(s, fileSize, &info) || !ReadBmpPalette(s, fileSize, &info)) return -1;
   if (info.compression == 1 || info.compression == 2) {
     if (info.os2Core) return -1;
+    // Run-length data is 8 bits (compression 1) or 4 bits (2) a pixel; the desktop's
+    // drawing refuses any other bit count with it.
+    if (info.bitCount != (info.compression == 1 ? 8 : 4)) return LogText("ＤＩＢの作成に失敗しました3\n");
     return DecodeBmpRle(s, fileSize, info, image);
   }
   if (info.compression == 0 && info.bitCount == 4) return DecodeBmp4(s, fileSize, info, image);

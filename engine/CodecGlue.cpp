@@ -43,6 +43,7 @@ struct JpegSource {
   const StreamData* stream;
   JOCTET* buffer;
   bool started;
+  bool ended;  // the data ran out: an end-of-image marker was supplied
 };
 
 struct JpegError {
@@ -145,6 +146,10 @@ int ReadPngImage(const StreamData* stream, BASEIMAGE* image) {
   if (info && src.buffer) {
     if (setjmp(png_jmpbuf(png)) == 0) {
       png_set_read_fn(png, &src, PngReadData);
+      // Only the header, palette, transparency and image data decide the picture; every
+      // other chunk is skipped unread, so that a damaged length in one (or a compressed
+      // text) cannot make libpng allocate or inflate gigabytes before the read runs short.
+      png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
       png_set_sig_bytes(png, 0);
       result = DecodePngRows(png, info, &src, image);
     } else {
@@ -541,6 +546,7 @@ static void AttachJpegSource(j_decompress_ptr info, const StreamData* stream) {
       (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, kJpegReadBuffer));
   src->stream = stream;
   src->started = false;
+  src->ended = false;
   src->manager.init_source = JpegInitSource;
   src->manager.fill_input_buffer = JpegFillInput;
   src->manager.skip_input_data = JpegSkipInput;
@@ -551,7 +557,20 @@ static void AttachJpegSource(j_decompress_ptr info, const StreamData* stream) {
   info->src = &src->manager;
 }
 
-// Reads the scan lines straight into the image's rows, several at a time.
+// Whether row y (y > 0) is one pixel repeated and the same as the row above.
+static bool UniformRepeatedRow(const uint8_t* pixels, int64_t pitch, int components, JDIMENSION y) {
+  const uint8_t* row = pixels + pitch * y;
+  if (std::memcmp(row, row - pitch, static_cast<size_t>(pitch)) != 0) return false;
+  for (int64_t i = components; i < pitch; ++i)
+    if (row[i] != row[i - components]) return false;
+  return true;
+}
+
+// Reads the scan lines straight into the image's rows, several at a time. Once the data of
+// a single-scan file has run out, the library decodes every block after it as nothing, a
+// uniform grey: when the rows have settled to that, the rest of the picture is the last row
+// repeated, and is filled so instead of decoded, so that a short file declaring a large
+// picture costs what its data does.
 static int DecodeJpegRows(jpeg_decompress_struct* info, uint8_t* volatile* pixels, BASEIMAGE* image) {
   jpeg_read_header(info, TRUE);
   if (info->num_components == 3) {
@@ -566,14 +585,34 @@ static int DecodeJpegRows(jpeg_decompress_struct* info, uint8_t* volatile* pixel
   int64_t pitch = static_cast<int64_t>(info->output_width) * info->output_components;
   *pixels = static_cast<uint8_t*>(ENGINE_ALLOC(static_cast<size_t>(pitch * info->output_height)));
   if (!*pixels) return -1;
+  const JpegSource* src = reinterpret_cast<const JpegSource*>(info->src);
+  const bool oneScan = !jpeg_has_multiple_scans(info);
+  // Past the rows whose blocks can hold data or take colour from blocks that do.
+  const JDIMENSION settled = 3 * static_cast<JDIMENSION>(info->max_v_samp_factor) * DCTSIZE;
+  bool ended = false, filled = false;
+  JDIMENSION endedBefore = 0;
   while (info->output_scanline < info->output_height) {
     JSAMPROW rows[16];
-    JDIMENSION left = info->output_height - info->output_scanline;
+    const JDIMENSION before = info->output_scanline;
+    JDIMENSION left = info->output_height - before;
     JDIMENSION count = left < 16 ? left : 16;
-    for (JDIMENSION i = 0; i < count; ++i) rows[i] = *pixels + pitch * (info->output_scanline + i);
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = *pixels + pitch * (before + i);
     if (jpeg_read_scanlines(info, rows, count) == 0) return -1;
+    if (!ended && src->ended) {
+      ended = true;
+      endedBefore = before;
+    }
+    const JDIMENSION last = info->output_scanline - 1;
+    if (ended && oneScan && last >= endedBefore + settled && info->output_scanline < info->output_height &&
+        UniformRepeatedRow(*pixels, pitch, info->output_components, last)) {
+      for (JDIMENSION y = info->output_scanline; y < info->output_height; ++y)
+        std::memcpy(*pixels + pitch * y, *pixels + pitch * last, static_cast<size_t>(pitch));
+      filled = true;
+      break;
+    }
   }
-  jpeg_finish_decompress(info);
+  if (filled) jpeg_abort_decompress(info);
+  else jpeg_finish_decompress(info);
   if (info->output_components == 1) {
     MakeGreyColorData(&image->format);
   } else {
@@ -625,6 +664,7 @@ static boolean JpegFillInput(j_decompress_ptr info) {
   if (got == 0) {
     if (!src->started) ERREXIT(info, JERR_INPUT_EMPTY);
     WARNMS(info, JWRN_JPEG_EOF);
+    src->ended = true;
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     got = 2;

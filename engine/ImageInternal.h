@@ -8,8 +8,14 @@
 #include "engine/File.h"
 
 // The largest picture a reader accepts, so that a damaged header cannot ask for gigabytes.
+#ifndef POKOPEN_FUZZ_LIMITS
 constexpr int64_t kMaxImagePixels = int64_t{1} << 26;
 constexpr int32_t kMaxImageSide = 32768;
+#else
+// The fuzz build: a megapixel, so that a short input declaring a huge picture stays cheap.
+constexpr int64_t kMaxImagePixels = int64_t{1} << 20;
+constexpr int32_t kMaxImageSide = 8192;
+#endif
 
 inline bool ImageSizeAllowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&

@@ -1,5 +1,6 @@
 // Ogg Vorbis for the sound converter: vorbisfile reads through the converter's byte stream
 // with callbacks, and hands out interleaved little-endian signed 16-bit samples.
+#include <vorbis/codec.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -29,12 +30,33 @@ constexpr ov_callbacks kCallbacks = {ReadCallback, SeekCallback, nullptr, TellCa
 
 OggVorbis_File* FileOf(SoundConverter* c) { return static_cast<OggVorbis_File*>(c->ogg.file); }
 
+// Whether every link's decoder can be made. libvorbis makes a link's codebooks for decoding
+// once; when one of them cannot be made (a damaged length list), the attempt fails but
+// leaves the set half made, and the next attempt (vorbisfile's, at the next read or seek)
+// takes it as made and divides by a codebook of no dimensions: a crash. Made here first, a
+// set either is whole, and vorbisfile's own decoder uses it, or the stream is refused.
+bool EveryLinkDecodable(OggVorbis_File* vf) {
+  for (int link = 0; link < vf->links; ++link) {
+    vorbis_info* info = ov_info(vf, link);
+    if (!info) return false;
+    vorbis_dsp_state trial;
+    if (vorbis_synthesis_init(&trial, info) != 0) return false;  // it clears what it made
+    vorbis_dsp_clear(&trial);
+  }
+  return true;
+}
+
 }  // namespace
 
 int OggOpen(SoundConverter* c) {
   auto* vf = static_cast<OggVorbis_File*>(ENGINE_ALLOC_ZERO(sizeof(OggVorbis_File)));
   if (!vf) return -1;
   if (ov_open_callbacks(c, vf, nullptr, 0, kCallbacks) < 0) {
+    MemFree(vf);
+    return -1;
+  }
+  if (!EveryLinkDecodable(vf)) {
+    ov_clear(vf);
     MemFree(vf);
     return -1;
   }

@@ -16,6 +16,7 @@ namespace {
 // The classic gothic's name in code page 932 (this target is built without the code-page flag).
 const char kClassicGothic[] = "\x82\x6c\x82\x72 \x83\x53\x83\x56\x83\x62\x83\x4e";
 const int32_t kCharSets[] = {0, 1, 128, 129, 134, 136, 2, -1, plat::kCharSetUnicode};
+constexpr size_t kCharSetCount = sizeof kCharSets / sizeof kCharSets[0];
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -28,7 +29,7 @@ plat::GlyphFont* FontFor(int32_t height, int32_t weight, bool italic, int32_t ch
   auto key = std::make_tuple(height, weight, italic, charSet);
   auto it = fonts.find(key);
   if (it != fonts.end()) return it->second;
-  if (fonts.size() >= 48) {  // keep memory bounded on long runs
+  if (fonts.size() >= 640) {  // keep memory bounded on long runs
     for (auto& entry : fonts) plat::DeleteGlyphFont(entry.second);
     fonts.clear();
   }
@@ -86,12 +87,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckFaceName(data + 4, std::min<size_t>(size - 4, 64));
     return 0;
   }
-  // Heights run across both signs and past the 1024-pixel limit; weights past 1000.
-  int32_t height = static_cast<int8_t>(data[0]);
-  if (mode & 0x40) height *= 9;
-  int32_t weight = data[1] * 5;
-  bool italic = mode & 1;
-  int32_t charSet = kCharSets[((mode >> 1) & 15) % (sizeof kCharSets / sizeof kCharSets[0])];
+  // Making a font (matching a face, opening it) costs far more than its glyphs: most inputs
+  // take one of a few fonts kept from the start, across the sizes, weights, styles and sets
+  // that matter; one in 256 (mode 0xFE) asks for any height, weight, style and set, and
+  // such fonts are kept only while few.
+  int32_t height, weight, charSet;
+  bool italic;
+  if (mode == 0xFE) {
+    // Heights run across both signs and past the 1024-pixel limit; weights past 1000.
+    height = static_cast<int8_t>(data[0]);
+    if (data[2] & 0x40) height *= 9;
+    weight = data[1] * 5;
+    italic = data[2] & 2;
+    charSet = kCharSets[((data[2] >> 2) & 15) % kCharSetCount];
+  } else {
+    static const int32_t kHeights[8] = {16, -12, 1, 24, -48, 0, 1100, -1100};
+    static const int32_t kWeights[4] = {400, 700, 0, 1275};
+    height = kHeights[mode & 7];
+    weight = kWeights[(mode >> 3) & 3];
+    italic = mode & 0x20;
+    charSet = kCharSets[data[0] % kCharSetCount];
+  }
   plat::GlyphFormat format = data[2] & 1 ? plat::GlyphFormat::Gray17 : plat::GlyphFormat::Bitmap1;
   plat::GlyphFont* font = FontFor(height, weight, italic, charSet);
   if (!font) return 0;

@@ -1,7 +1,9 @@
 // Arbitrary byte strings drawn and measured with the engine's fonts on the headless
-// platform: broken lead bytes, malformed UTF-8, control characters, byte counts that cut
-// characters, and strings long enough to run through a font's whole glyph cache. Every call must answer
-// cleanly (a width of -1 or more, a draw result of 0) without reading past the text.
+// platform: broken lead bytes, malformed UTF-8, control characters and byte counts that cut
+// characters. Every call must answer cleanly (a width of -1 or more, a draw result of 0)
+// without reading past the text. The fonts keep their caches from input to input, so the
+// large one, whose cache holds only a few glyphs, goes on evicting glyphs as texts come.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +25,7 @@ void Check(bool ok) {
 }
 
 // The default font, an edged anti-aliased one, a large one whose cache holds only a few
-// glyphs, so that long inputs evict glyphs in the middle of a string, and two UTF-8 ones
+// glyphs, so that texts keep evicting glyphs from it, and two UTF-8 ones
 // (the Chinese talk font and an edged one), for malformed runs and code points beyond the
 // code map.
 int g_fonts[5] = {-1, -1, -1, -1, -1};
@@ -63,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int x = static_cast<int8_t>(data[1]) * 6;
   int y = static_cast<int8_t>(data[2]) * 4;
   // The text has no terminator of its own: a copy gets one, so nothing beyond it is read.
-  std::vector<char> text(data + 3, data + size);
+  // Texts of at most 64 bytes, so that each input costs little: glyphs are drawn pixel by
+  // pixel into the caches, and a long text would draw dozens of them.
+  const size_t most = 64;
+  std::vector<char> text(data + 3, data + 3 + std::min(size - 3, most));
   text.push_back(0);
   size_t length = std::strlen(text.data());
 

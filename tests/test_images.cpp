@@ -205,6 +205,10 @@ TEST(BmpReader, RefusesWhatItCannotRead) {
       {"JPEG inside", Bmp(2, 2, 24, 4, "", std::string(16, '\0'))},
       {"64 bits", Bmp(1, 1, 64, 0, "", std::string(8, '\0'))},
       {"header only", good.substr(0, 30)},
+      // Run-length data of a bit count it is not made for: refused, not read as the other.
+      {"RLE8 of bit count 0", Bmp(64, 64, 0, 1, "", Bytes({3, 1, 0, 1}))},
+      {"RLE8 of bit count 4", Bmp(4, 1, 4, 1, std::string(64, '\0'), Bytes({3, 1, 0, 1}))},
+      {"RLE4 of bit count 8", Bmp(4, 1, 8, 2, std::string(1024, '\0'), Bytes({3, 0x12, 0, 1}))},
   };
   for (const Case& c : cases) {
     Decoded d;
@@ -491,6 +495,34 @@ TEST(JpegReader, CutFilesEndCleanAndOthersAreRefused) {
   Decoded empty;
   DecodeBytes("", &empty);
   EXPECT_EQ(empty.result, -1);
+}
+
+// A file whose data ends early gives what the library gives, whatever picture it declares:
+// the decoded part, then the library's grey, the same when the grey is filled in instead of
+// decoded.
+TEST(JpegReader, CutFilesGiveWhatTheLibraryGives) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* name : {"colour.jpg", "grey.jpg", "progressive.jpg"})
+    files.emplace_back(name, ReadFile(testsupport::SourceDir() + "/tests/fixtures/images/" + name));
+  // The colour file declaring a far taller and wider picture than its data holds.
+  std::string tall = files[0].second;
+  size_t frame = tall.find("\xff\xc0");
+  ASSERT_NE(frame, std::string::npos);
+  tall.replace(frame + 5, 4, Bytes({0x0f, 0xa0, 0x01, 0x2c}));  // 4000 rows of 300
+  files.emplace_back("colour.jpg declaring 300 x 4000", tall);
+  for (const auto& [name, bytes] : files) {
+    // Cut in the last scan's data (a cut among a progressive file's tables is refused).
+    const size_t scan = bytes.rfind("\xff\xda");
+    ASSERT_NE(scan, std::string::npos) << name;
+    for (int eighth = 1; eighth <= 8; ++eighth) {
+      const std::string cut = bytes.substr(0, scan + 20 + (bytes.size() - scan - 20) * eighth / 8);
+      Decoded d;
+      DecodeBytes(cut, &d);
+      ASSERT_EQ(d.result, 0) << name << " cut at " << cut.size();
+      int components = 0;
+      EXPECT_EQ(AllArgb(d.image) == LibjpegDecode(cut, &components), true) << name << " cut at " << cut.size();
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -190,6 +192,37 @@ TEST_F(Midi, APiecePlayedWhileTheSoundFontLoadsStartsWhenItIsIn) {
   const std::vector<int16_t> again = Pull(0.3);
   EXPECT_NEAR(Rms(again), Rms(first), Rms(first) * 0.05);
   ASSERT_EQ(MciClose(id), 0);
+}
+
+// The sound device released while the worker still loads the SoundFont (held back here, as a
+// slow disk would) does not wait for the load: the window of a game closed during its first
+// piece's load goes at once. The load goes on, unwaited-for, and ends.
+TEST_F(Midi, ReleasingTheDeviceDuringTheLoadDoesNotWaitForIt) {
+  MciHoldSequencerLoad(true);
+  MciPrepareSequencer(true);
+  uint32_t id = 0;
+  ASSERT_EQ(MciOpenSequencer(FixturePath("short.mid").c_str(), &id), 0);
+  ASSERT_EQ(MciPlay(id, window_, false), 0);
+  ASSERT_TRUE(MciSequencerLoading());
+  ASSERT_EQ(MciClose(id), 0);  // as the engine's shutdown does, before the device goes
+  // Released on another thread, so that a release waiting for the load shows as one instead
+  // of holding the test up for good.
+  std::promise<void> released;
+  std::future<void> done = released.get_future();
+  std::thread release([this, &released] {
+    SoundDeviceRelease(device_);
+    released.set_value();
+  });
+  const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool stillLoading = MciSequencerLoading();
+  MciHoldSequencerLoad(false);
+  release.join();
+  device_ = nullptr;
+  EXPECT_TRUE(returned) << "the release waited for the load";
+  EXPECT_TRUE(stillLoading);
+  MciWaitForSequencer();
+  EXPECT_FALSE(MciSequencerLoading());
+  EXPECT_NE(MciSoundFontPath(), nullptr) << "the load ended all the same";
 }
 
 // A SoundFont that cannot be loaded ends the piece that was waiting for it, silent, with

@@ -1314,6 +1314,61 @@ TEST(RasterPresent, FailedPresentLosesTheDeviceUntilItIsCreatedAgain) {
   EXPECT_EQ(plat::headless::PresentCount(), 2);
 }
 
+// A present refused for a bad rectangle or a locked back buffer shows nothing and ends no
+// frame: the next present shows what was drawn since the last frame shown, in a window that
+// copies only the parts it is told changed.
+TEST(RasterPresent, RefusedPresentLeavesTheNextOneCorrect) {
+  enum class Refusal { BadSource, BadDestination, LockedBackBuffer };
+  for (Refusal refusal : {Refusal::BadSource, Refusal::BadDestination, Refusal::LockedBackBuffer}) {
+    SCOPED_TRACE(static_cast<int>(refusal));
+    HeadlessWindow hw;
+    plat::headless::SetWindowPictureKept(true);
+    auto d = MakeWindowDevice(hw.window);
+    Ref<Surface> back;
+    ASSERT_EQ(d->GetBackBuffer(back.out()), kOk);
+    const Rect box{100, 100, 300, 200};
+    // Two frames alike, so the third is drawn again only where it changed.
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+      ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+    }
+    ASSERT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+    ASSERT_EQ(d->Clear(1, &box, kClearTarget, 0x00FF8000, 1.0f), kOk);
+    const Rect outside{600, 0, 700, 10}, empty{5, 5, 5, 9};
+    LockedRect lr;
+    switch (refusal) {
+      case Refusal::BadSource: EXPECT_EQ(d->Present(&outside, nullptr, nullptr), kInvalidCall); break;
+      case Refusal::BadDestination: EXPECT_EQ(d->Present(nullptr, &empty, nullptr), kInvalidCall); break;
+      case Refusal::LockedBackBuffer:
+        ASSERT_EQ(back->Lock(&lr, nullptr, 0), kOk);
+        EXPECT_EQ(d->Present(nullptr, nullptr, nullptr), kInvalidCall);
+        ASSERT_EQ(back->Unlock(), kOk);
+        break;
+    }
+    EXPECT_EQ(d->GetStats().presents, 2u);
+    EXPECT_EQ(plat::headless::PresentCount(), 2);
+    // Nothing more drawn: the next present shows the box all the same.
+    ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t>& shown = plat::headless::WindowPicture(&w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    size_t wrong = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inBox = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+        wrong += shown[size_t(y) * w + x] != (inBox ? 0xFFFF8000u : 0xFF203040u);
+      }
+    EXPECT_EQ(wrong, 0u);
+    // And a frame after it that changes nothing shows the same.
+    ASSERT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00203040, 1.0f), kOk);
+    ASSERT_EQ(d->Clear(1, &box, kClearTarget, 0x00FF8000, 1.0f), kOk);
+    ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+    EXPECT_EQ(plat::headless::WindowPicture(&w, &h), plat::headless::LastFrame(&w, &h));
+    EXPECT_EQ(plat::headless::LastFrame(&w, &h)[size_t(150) * 640 + 150], 0xFFFF8000u);
+  }
+}
+
 TEST(RasterPresent, DisplayModeAndRasterStatusComeFromThePlatform) {
   HeadlessWindow hw;
   DisplayMode mode = GetDisplayMode();
@@ -1497,6 +1552,48 @@ SceneRun PlayScene(bool deferred, uint32_t seed) {
 }
 
 }  // namespace
+
+// A frame that draws far more than may wait (more than twice the last frame, past the fixed
+// bound) is drawn as it comes from then on; it shows what drawing at once shows, and the
+// frames after it are drawn again only where they changed, as before.
+TEST(RasterDeferred, AFrameThatOutgrowsWhatMayWaitShowsTheSameAndTheNextOnesWaitAgain) {
+  struct Run {
+    std::vector<std::vector<uint32_t>> shown;
+    uint64_t partialFrames = 0;
+  };
+  auto play = [](bool deferred) {
+    Run run;
+    const bool was = SetDeferredDrawing(deferred);
+    HeadlessWindow hw;
+    plat::headless::SetWindowPictureKept(true);
+    auto d = MakeWindowDevice(hw.window);
+    // Quads per frame: a few, three times, then 300 (twice the last and more), then 6000
+    // (past the fixed bound), then a few again, three times, the last changed in one quad.
+    int frame = 0;
+    for (int quads : {12, 12, 12, 300, 6000, 12, 12, 12}) {
+      ++frame;
+      EXPECT_EQ(d->Clear(0, nullptr, kClearTarget, 0x00102030, 1.0f), kOk);
+      for (int i = 0; i < quads; ++i) {
+        const float x = float((i * 37) % 600), y = float((i * 53) % 440);
+        const uint32_t colour = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+        DrawColorQuad(d.p, x, y, x + 30, y + 30, i == 5 && frame == 8 ? 0xFFFFFFFFu : colour);
+      }
+      EXPECT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+      int32_t w = 0, h = 0;
+      run.shown.push_back(plat::headless::WindowPicture(&w, &h));
+    }
+    run.partialFrames = d->GetStats().partialFrames;
+    SetDeferredDrawing(was);
+    return run;
+  };
+  const Run atOnce = play(false), waiting = play(true);
+  ASSERT_EQ(atOnce.shown.size(), waiting.shown.size());
+  for (size_t f = 0; f < atOnce.shown.size(); ++f) EXPECT_EQ(atOnce.shown[f] == waiting.shown[f], true) << "frame " << f;
+  EXPECT_EQ(atOnce.partialFrames, 0u);
+  // The third frame, and the last two after the outgrown ones (the first after them is
+  // drawn whole, on the back buffer as presented), were drawn only in part.
+  EXPECT_EQ(waiting.partialFrames, 3u);
+}
 
 TEST(RasterDeferred, FramesThatWaitForThePresentShowWhatDrawingAtOnceShows) {
   for (uint32_t seed : {1u, 2u, 3u}) {

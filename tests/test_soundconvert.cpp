@@ -172,6 +172,22 @@ TEST(SoundConvert, RefusesWhatNoMethodTakes) {
   }
 }
 
+// A Vorbis stream (its page checksums right) whose setup header has a codebook libvorbis
+// cannot make: its decoder's set-up fails, leaving the codebooks half made, and a second
+// set-up (at the next read or seek) would divide by a codebook of no dimensions. It is
+// refused at open; reading and seeking what another method may take never crash.
+TEST(SoundConvert, AVorbisStreamWhoseCodebooksCannotBeMadeIsRefused) {
+  Converter c(Fixture("vorbis_codebook_unmade.ogg"));
+  if (c.result() != 0) {
+    EXPECT_EQ(c->buffer, nullptr);
+    return;
+  }
+  EXPECT_NE(c->method, kConvertOgg);
+  c.ReadRest(1000);
+  SeekSoundConverter(c.get(), 2205);
+  c.ReadRest(1000);
+}
+
 TEST(SoundConvert, CompressedBlocksClaimingTooFewSamplesAreRefused) {
   // Microsoft ADPCM with one sample a block, where the block header alone holds two.
   Bytes file = Fixture("ms_mono.wav");

@@ -214,13 +214,19 @@ bool Matches(const Message& m, PeekFrom from, Window* window) {
   return false;
 }
 
-// Timers and paints are made when the queue has nothing else, as the desktop does.
-bool SynthesiseLowPriority(Message* out, PeekFrom from, Window* window, bool remove) {
+// Whether timers and paints can be made for this peek (lock held).
+bool MaySynthesise(PeekFrom from, Window* window) {
+  Window* w = S().window;
+  if (!w || !w->alive || from == PeekFrom::ThreadOnly) return false;
+  return !(from == PeekFrom::Window && window != w);
+}
+
+// Timers and paints are made when the queue has nothing else, as the desktop does (lock
+// held; now read before it was taken).
+bool SynthesiseLowPriority(Message* out, PeekFrom from, Window* window, bool remove, uint64_t now) {
   State& s = S();
   Window* w = s.window;
-  if (!w || !w->alive || from == PeekFrom::ThreadOnly) return false;
-  if (from == PeekFrom::Window && window != w) return false;
-  uint64_t now = detail::GetBackend().NowUs();
+  if (!MaySynthesise(from, window)) return false;
   for (Timer& t : w->timers) {
     if (t.dueUs <= now) {
       *out = Message{w, msg::Timer, t.id, 0};
@@ -339,7 +345,7 @@ static void ReadRaiseRequests(Window* w) {
 
 Window* CreateMainWindow(const WindowDesc& desc) {
   State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  std::unique_lock<std::recursive_mutex> hold(s.lock);
   auto cls = s.classes.find(desc.className ? desc.className : "");
   if (cls == s.classes.end() || (s.window && s.window->alive)) return nullptr;
   auto* w = new Window;
@@ -376,6 +382,9 @@ Window* CreateMainWindow(const WindowDesc& desc) {
   }
   s.window = w;
   s.cursorCount = 0;
+  // Window procedures run the program's own code (which reads the clock, logs, plays
+  // sound): never with this lock held, whose place is before the backend's.
+  hold.unlock();
   if (w->lockFd >= 0) {
     // No other copy runs now: what killed runs left can go, and the settings may be written.
     MciRemoveStaleTemporaryFiles();
@@ -387,9 +396,12 @@ Window* CreateMainWindow(const WindowDesc& desc) {
 
 void DestroyWindow(Window* window) {
   State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  std::unique_lock<std::recursive_mutex> hold(s.lock);
   if (!window || !window->alive || window != s.window) return;
+  hold.unlock();  // see CreateMainWindow
   window->proc(window, msg::Destroy, 0, 0);
+  hold.lock();
+  if (!window->alive || window != s.window) return;  // destroyed by its own procedure
   window->alive = false;
   window->timers.clear();
   detail::GetBackend().CloseWindow(window);
@@ -495,7 +507,7 @@ bool PeekMessage(Message* out, PeekFrom from, Window* window, bool remove) {
   State& s = S();
   ReadRaiseRequests(s.window && s.window->alive ? s.window : nullptr);
   detail::GetBackend().PumpEvents();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  std::unique_lock<std::recursive_mutex> hold(s.lock);
   for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
     if (!Matches(*it, from, window)) continue;
     *out = *it;
@@ -511,7 +523,13 @@ bool PeekMessage(Message* out, PeekFrom from, Window* window, bool remove) {
     if (remove) s.quitPosted = false;
     return true;
   }
-  return SynthesiseLowPriority(out, from, window, remove);
+  if (!MaySynthesise(from, window)) return false;
+  // The clock is read without the lock: the backend's locks come after this one, and its
+  // clock may pull audio, whose notifications post here.
+  hold.unlock();
+  const uint64_t now = detail::GetBackend().NowUs();
+  hold.lock();
+  return SynthesiseLowPriority(out, from, window, remove, now);
 }
 
 intptr_t DispatchMessage(const Message& m) {
@@ -536,9 +554,13 @@ intptr_t DefaultWindowProc(Window* window, uint32_t message, uintptr_t wparam, i
 
 bool SetWindowTimer(Window* window, uintptr_t id, uint32_t periodMs) {
   State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  std::unique_lock<std::recursive_mutex> hold(s.lock);
   if (!IsWindow(window)) return false;
-  uint64_t due = detail::GetBackend().NowUs() + uint64_t(periodMs) * 1000;
+  hold.unlock();  // the clock is read without the lock (see PeekMessage)
+  const uint64_t now = detail::GetBackend().NowUs();
+  hold.lock();
+  if (!IsWindow(window)) return false;
+  uint64_t due = now + uint64_t(periodMs) * 1000;
   for (Timer& t : window->timers) {
     if (t.id == id) {
       t.periodMs = periodMs;

@@ -25,6 +25,12 @@ namespace {
 
 constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 
+// Two locks: `lock` for the clock, the input and the frames; `audioLock` for the audio
+// output, held while it is pulled. The window core's lock comes before `lock` (the core
+// asks for the time and the screen with its lock held), so nothing here takes the core's
+// lock while holding `lock`: messages are posted once it is let go (see Post), and audio,
+// whose pull may post the music's notification, is pulled after the clock has moved, with
+// `audioLock` alone.
 struct State {
   std::recursive_mutex lock;
   uint64_t nowUs = 0;
@@ -35,6 +41,11 @@ struct State {
   int64_t presents = 0;
   std::vector<uint32_t> frame;
   int32_t frameWidth = 0, frameHeight = 0;
+  // What a window that copies only the changed parts it is told of shows, as the real one
+  // (kept only when a test asks: it costs a copy of the frame at each present).
+  bool keepWindow = false;
+  std::vector<uint32_t> window;
+  int32_t windowWidth = 0, windowHeight = 0;
   bool displayAvailable = true;
   int screenDepth = 32;
   bool presentFails = false;
@@ -43,7 +54,7 @@ struct State {
   bool windowOpen = false;
   bool active = false;
   int originX = 0, originY = 0;
-  // audio
+  // audio, guarded by audioLock
   AudioPull pull = nullptr;
   void* pullUser = nullptr;
   uint64_t audioFrames = 0;
@@ -62,28 +73,56 @@ State& S() {
 uint64_t TickUs(uint64_t k) { return (k * 50000 + 2) / 3; }    // k / 60 s, rounded up
 uint64_t TickIndex(uint64_t us) { return us * 3 / 50000; }
 
+// Pulls the audio due by the time given (without `lock`).
 void PullAudioUpTo(uint64_t us) {
   State& s = S();
+  std::lock_guard<std::mutex> hold(s.audioLock);
   if (!s.pull) return;
   uint64_t due = us * kAudioRate / 1000000;
   int16_t buffer[2 * 1024];
   while (s.audioFrames < due) {
     int n = static_cast<int>(std::min<uint64_t>(due - s.audioFrames, 1024));
-    {
-      std::lock_guard<std::mutex> hold(s.audioLock);
-      s.pull(buffer, n, s.pullUser);
-    }
+    s.pull(buffer, n, s.pullUser);
     if (s.capture) s.captured.insert(s.captured.end(), buffer, buffer + 2 * n);
     capture::Append(buffer, n);
     s.audioFrames += n;
   }
 }
 
-void AdvanceTo(uint64_t us) {
+// Moves the clock on (`lock` held); the caller pulls the audio up to the time returned
+// once `lock` is let go.
+uint64_t AdvanceTo(uint64_t us) {
   State& s = S();
-  if (us <= s.nowUs) return;
-  s.nowUs = us;
-  PullAudioUpTo(us);
+  if (us > s.nowUs) s.nowUs = us;
+  return s.nowUs;
+}
+
+// Moves the clock to the time given by `next` from the current time, then pulls.
+template <typename Next>
+uint64_t Advance(Next next) {
+  State& s = S();
+  uint64_t now;
+  {
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    now = AdvanceTo(next(s));
+  }
+  PullAudioUpTo(now);
+  return now;
+}
+
+// A message for the window core's queue. The core's lock comes before this backend's (the
+// core calls the clock with its lock held), so messages are gathered under this lock and
+// posted once it is let go.
+struct Post {
+  Window* window;
+  uint32_t message;
+  uintptr_t wparam;
+  intptr_t lparam;
+};
+using Posts = std::vector<Post>;
+
+void PostAll(const Posts& posts) {
+  for (const Post& p : posts) detail::PostFromDesktop(p.window, p.message, p.wparam, p.lparam);
 }
 
 std::string Trim(const std::string& t) {
@@ -93,56 +132,59 @@ std::string Trim(const std::string& t) {
   return t.substr(a, b - a + 1);
 }
 
-void Deliver(const ScriptEvent& e) {
+void Deliver(const ScriptEvent& e, Posts& posts) {
   State& s = S();
   Window* w = detail::CurrentWindow();
+  auto post = [&posts](Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    posts.push_back(Post{window, message, wparam, lparam});
+  };
   switch (e.verb) {
     case Verb::Move:
       s.cursorX = s.originX + e.x;
       s.cursorY = s.originY + e.y;
-      if (w) detail::PostFromDesktop(w, msg::MouseMove, 0, MakeLParam(e.x, e.y));
+      if (w) post(w, msg::MouseMove, 0, MakeLParam(e.x, e.y));
       break;
     case Verb::Down:
-      if (w) detail::PostFromDesktop(w, msg::LButtonDown, 1,
+      if (w) post(w, msg::LButtonDown, 1,
                                      MakeLParam(s.cursorX - s.originX, s.cursorY - s.originY));
       break;
     case Verb::Up:
-      if (w) detail::PostFromDesktop(w, msg::LButtonUp, 0,
+      if (w) post(w, msg::LButtonUp, 0,
                                      MakeLParam(s.cursorX - s.originX, s.cursorY - s.originY));
       break;
     case Verb::Close:
-      if (w) detail::PostFromDesktop(w, msg::Close, 0, 0);
+      if (w) post(w, msg::Close, 0, 0);
       break;
     case Verb::Activate:
     case Verb::Deactivate: {
       bool on = e.verb == Verb::Activate;
       s.active = on;
       if (w) {
-        detail::PostFromDesktop(w, msg::ActivateApp, on ? 1 : 0, 0);
-        detail::PostFromDesktop(w, msg::Activate, on ? 1 : 0, 0);
+        post(w, msg::ActivateApp, on ? 1 : 0, 0);
+        post(w, msg::Activate, on ? 1 : 0, 0);
       }
       break;
     }
     case Verb::Key:
       // Pressed and released at once: the pause menu and the key state see one press.
       if (w) {
-        detail::PostFromDesktop(w, msg::KeyDown, static_cast<uintptr_t>(e.x), 0);
-        detail::PostFromDesktop(w, msg::KeyUp, static_cast<uintptr_t>(e.x), 0);
+        post(w, msg::KeyDown, static_cast<uintptr_t>(e.x), 0);
+        post(w, msg::KeyUp, static_cast<uintptr_t>(e.x), 0);
       }
       break;
     case Verb::Shot: break;  // handled at the present
   }
 }
 
-void DeliverDue() {
+void DeliverDue(Posts& posts) {
   State& s = S();
   if (s.maxFrames > 0 && !s.maxFramesSent && s.presents >= s.maxFrames) {
     s.maxFramesSent = true;
-    Deliver(ScriptEvent{s.maxFrames, Verb::Close, 0, 0, ""});
+    Deliver(ScriptEvent{s.maxFrames, Verb::Close, 0, 0, ""}, posts);
   }
   size_t n = 0;
   while (n < s.events.size() && s.events[n].frame <= s.presents) {
-    if (s.events[n].verb != Verb::Shot) Deliver(s.events[n]);
+    if (s.events[n].verb != Verb::Shot) Deliver(s.events[n], posts);
     ++n;
   }
   // Shots stay until their frame has been presented.
@@ -178,22 +220,17 @@ class HeadlessBackend final : public detail::Backend {
   // Every read moves the virtual clock on by a microsecond, so loops that wait for time
   // to pass end, and every run takes the same steps.
   uint64_t NowUs() override {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
-    AdvanceTo(s.nowUs + 1);
-    return s.nowUs;
+    return Advance([](State& s) { return s.nowUs + 1; });
   }
   void SleepUs(uint64_t us) override {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
-    AdvanceTo(s.nowUs + std::max<uint64_t>(us, 1));
+    Advance([us](State& s) { return s.nowUs + std::max<uint64_t>(us, 1); });
   }
   void WaitVerticalBlank() override {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
-    uint64_t next = TickUs(TickIndex(s.nowUs) + 1);
-    AdvanceTo(next);
-    s.lastTickUs = next;
+    Advance([](State& s) {
+      uint64_t next = TickUs(TickIndex(s.nowUs) + 1);
+      s.lastTickUs = next;
+      return next;
+    });
   }
   bool InVerticalBlank() override {
     State& s = S();
@@ -204,17 +241,21 @@ class HeadlessBackend final : public detail::Backend {
 
   bool OpenWindow(Window* window, const std::string&, int x, int y, int, int, bool visible) override {
     State& s = S();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
-    if (!s.configError.empty()) {
-      std::fprintf(stderr, "pokopen: %s\n", s.configError.c_str());
-      return false;
+    Posts posts;
+    {
+      std::lock_guard<std::recursive_mutex> hold(s.lock);
+      if (!s.configError.empty()) {
+        std::fprintf(stderr, "pokopen: %s\n", s.configError.c_str());
+        return false;
+      }
+      if (!s.displayAvailable) return false;
+      s.windowOpen = true;
+      s.originX = x;
+      s.originY = y;
+      s.active = false;
+      if (visible) Activate(window, posts);
     }
-    if (!s.displayAvailable) return false;
-    s.windowOpen = true;
-    s.originX = x;
-    s.originY = y;
-    s.active = false;
-    if (visible) Activate(window);
+    PostAll(posts);
     return true;
   }
   void CloseWindow(Window*) override {
@@ -225,7 +266,12 @@ class HeadlessBackend final : public detail::Backend {
   }
   void SetCaption(Window*, const std::string&) override {}
   void Show(Window* window, bool show) override {
-    if (show && !S().active) Activate(window);
+    Posts posts;
+    {
+      std::lock_guard<std::recursive_mutex> hold(S().lock);
+      if (show && !S().active) Activate(window, posts);
+    }
+    PostAll(posts);
   }
   void Place(Window*, int x, int y, int, int) override {
     State& s = S();
@@ -239,8 +285,12 @@ class HeadlessBackend final : public detail::Backend {
   void Raise(Window*) override {}
   void PumpEvents() override {
     State& s = S();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
-    DeliverDue();
+    Posts posts;
+    {
+      std::lock_guard<std::recursive_mutex> hold(s.lock);
+      DeliverDue(posts);
+    }
+    PostAll(posts);
   }
   void GetCursorPos(int* x, int* y) override {
     *x = S().cursorX;
@@ -260,11 +310,15 @@ class HeadlessBackend final : public detail::Backend {
   void ScreenSaver(bool) override {}
 
   bool Present(Window*, const uint32_t* pixels, int width, int height, int pitchBytes,
-               const Rect* src, const Rect*, bool waitForVBlank, const ChangedParts*) override {
+               const Rect* src, const Rect*, bool waitForVBlank, const ChangedParts* changed) override {
     State& s = S();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    std::unique_lock<std::recursive_mutex> hold(s.lock);
     if (s.presentFails) return false;
-    if (waitForVBlank) WaitVerticalBlank();
+    if (waitForVBlank) {
+      hold.unlock();
+      WaitVerticalBlank();
+      hold.lock();
+    }
     Rect r = src ? *src : Rect{0, 0, width, height};
     r.left = std::clamp(r.left, 0, width);
     r.right = std::clamp(r.right, r.left, width);
@@ -277,24 +331,35 @@ class HeadlessBackend final : public detail::Backend {
       const uint8_t* row = reinterpret_cast<const uint8_t*>(pixels) + size_t(r.top + y) * pitchBytes;
       std::memcpy(&s.frame[size_t(y) * s.frameWidth], row + size_t(r.left) * 4, size_t(s.frameWidth) * 4);
     }
+    if (s.keepWindow) KeepWindowPicture(s, changed, r);
     ++s.presents;
     TakeShots();
-    if (s.presentHook) s.presentHook(s.presents, s.presentHookUser);
+    // The hook may post to the window: without this backend's lock (see Post).
+    auto* hook = s.presentHook;
+    void* user = s.presentHookUser;
+    const int64_t presents = s.presents;
+    hold.unlock();
+    if (hook) hook(presents, user);
     return true;
   }
 
   bool AudioOpen(AudioPull pull, void* user) override {
     State& s = S();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    uint64_t now;
+    {
+      std::lock_guard<std::recursive_mutex> hold(s.lock);
+      now = s.nowUs;
+    }
+    std::lock_guard<std::mutex> hold(s.audioLock);
     s.pull = pull;
     s.pullUser = user;
-    s.audioFrames = s.nowUs * kAudioRate / 1000000;
+    s.audioFrames = now * kAudioRate / 1000000;
     capture::PadTo(s.audioFrames);
     return true;
   }
   void AudioClose() override {
     State& s = S();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    std::lock_guard<std::mutex> hold(s.audioLock);
     s.pull = nullptr;
     s.pullUser = nullptr;
     capture::Finish();
@@ -304,12 +369,31 @@ class HeadlessBackend final : public detail::Backend {
   void AudioUnlock() override { S().audioLock.unlock(); }
 
  private:
+  // The window's picture: the whole frame, or only the parts said to have changed when the
+  // frame has the size of the one shown before (the parts are in the presented picture's
+  // coordinates; the frame is its part r).
+  static void KeepWindowPicture(State& s, const ChangedParts* changed, const Rect& r) {
+    if (!changed || s.windowWidth != s.frameWidth || s.windowHeight != s.frameHeight) {
+      s.window = s.frame;
+      s.windowWidth = s.frameWidth;
+      s.windowHeight = s.frameHeight;
+      return;
+    }
+    for (int i = 0; i < changed->count && i < ChangedParts::kMax; ++i) {
+      const Rect& p = changed->parts[i];
+      const int left = std::max(p.left, r.left) - r.left, right = std::min(p.right, r.right) - r.left;
+      const int top = std::max(p.top, r.top) - r.top, bottom = std::min(p.bottom, r.bottom) - r.top;
+      for (int y = top; y < bottom && left < right; ++y)
+        std::memcpy(&s.window[size_t(y) * s.windowWidth + left], &s.frame[size_t(y) * s.frameWidth + left],
+                    size_t(right - left) * 4);
+    }
+  }
+
   // Showing the window activates it, as the desktop does.
-  static void Activate(Window* w) {
-    State& s = S();
-    s.active = true;
-    detail::PostFromDesktop(w, msg::ActivateApp, 1, 0);
-    detail::PostFromDesktop(w, msg::Activate, 1, 0);
+  static void Activate(Window* w, Posts& posts) {
+    S().active = true;
+    posts.push_back(Post{w, msg::ActivateApp, 1, 0});
+    posts.push_back(Post{w, msg::Activate, 1, 0});
   }
 };
 
@@ -422,7 +506,7 @@ bool ConfigureFromEnvironment(std::string* error) {
 
 void Reset() {
   State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  std::unique_lock<std::recursive_mutex> hold(s.lock);
   s.nowUs = 0;
   s.lastTickUs = 0;
   s.events.clear();
@@ -431,14 +515,19 @@ void Reset() {
   s.presents = 0;
   s.frame.clear();
   s.frameWidth = s.frameHeight = 0;
+  s.keepWindow = false;
+  s.window.clear();
+  s.windowWidth = s.windowHeight = 0;
   s.displayAvailable = true;
   s.screenDepth = 32;
   s.presentFails = false;
   s.configError.clear();
-  s.audioFrames = 0;
-  s.captured.clear();
   s.presentHook = nullptr;
   s.presentHookUser = nullptr;
+  hold.unlock();
+  std::lock_guard<std::mutex> audio(s.audioLock);
+  s.audioFrames = 0;
+  s.captured.clear();
 }
 
 void QueueEvent(const ScriptEvent& event) {
@@ -463,6 +552,21 @@ const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height) {
   if (width) *width = s.frameWidth;
   if (height) *height = s.frameHeight;
   return s.frame;
+}
+
+void SetWindowPictureKept(bool kept) {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  s.keepWindow = kept;
+  s.window.clear();
+  s.windowWidth = s.windowHeight = 0;
+}
+
+const std::vector<uint32_t>& WindowPicture(int32_t* width, int32_t* height) {
+  State& s = S();
+  if (width) *width = s.windowWidth;
+  if (height) *height = s.windowHeight;
+  return s.window;
 }
 
 bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
@@ -505,9 +609,7 @@ void SetDisplayAvailable(bool available) { S().displayAvailable = available; }
 void SetScreenDepth(int bitsPerPixel) { S().screenDepth = bitsPerPixel; }
 void SetPresentFails(bool fails) { S().presentFails = fails; }
 void AdvanceClockUs(uint64_t us) {
-  State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
-  AdvanceTo(s.nowUs + us);
+  Advance([us](State& s) { return s.nowUs + us; });
 }
 uint64_t VirtualTimeUs() { return S().nowUs; }
 void SetPresentHook(void (*hook)(int64_t, void*), void* user) {
@@ -518,17 +620,20 @@ void SetPresentHook(void (*hook)(int64_t, void*), void* user) {
 }
 void SetAudioCapture(bool capture) {
   State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);  // the clock's advance reads it
+  std::lock_guard<std::mutex> hold(s.audioLock);  // the pull reads it
   s.capture = capture;
 }
 std::vector<int16_t> TakeCapturedAudio() {
   State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  std::lock_guard<std::mutex> hold(s.audioLock);
   std::vector<int16_t> out;
   out.swap(s.captured);
   return out;
 }
-uint64_t AudioFramesPulled() { return S().audioFrames; }
+uint64_t AudioFramesPulled() {
+  std::lock_guard<std::mutex> hold(S().audioLock);
+  return S().audioFrames;
+}
 
 }  // namespace plat::headless
 

@@ -68,6 +68,10 @@ struct Sequencer {
   // The synthesiser, loaded once. synth is set under the mixer lock once it is ready.
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
+  // Made by the thread that starts the worker, for the worker's load: making settings asks
+  // the desktop's audio layer for its devices (FluidSynth's own drivers register there),
+  // which must not happen while that thread closes the output.
+  fluid_settings_t* preparedSettings = nullptr;
   // The worker loads the SoundFont, then chooses the instruments of each piece played.
   std::mutex loadLock;  // guards the fields down to workerBusy
   std::condition_variable workerWake, workerIdle;
@@ -77,6 +81,11 @@ struct Sequencer {
   bool jobWanted = false;  // a play waits for the worker to choose its instruments
   bool trimWanted = false;  // instruments were given back: return their memory to the system
   bool workerBusy = true;
+  // The sound device was released: nobody hears what the worker would make ready, so it
+  // skips what it can (a piece's instruments, the piece's own SoundFont's write) until a
+  // device is made again; its load, once begun, goes on unwaited-for.
+  bool released = false;
+  bool loadHeld = false;  // tests hold the load back, as a slow disk would
   std::atomic<bool> onWorker{false};
   std::string soundFont;
   std::vector<uint8_t> firstPiece;  // the piece whose open started the load, if any
@@ -247,9 +256,11 @@ PieceFont LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, c
 // The synthesiser with the piece's own SoundFont when the cache has it for the piece whose
 // open asked for the load, else with the whole file.
 bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uint8_t>& firstPiece) {
-  fluid_settings_t* settings = new_fluid_settings();
+  const bool prepared = s.preparedSettings != nullptr;
+  fluid_settings_t* settings = prepared ? s.preparedSettings : new_fluid_settings();
   if (!settings) return false;
-  SetUpSettings(settings);
+  s.preparedSettings = nullptr;
+  if (!prepared) SetUpSettings(settings);
   fluid_synth_t* synth = new_fluid_synth(settings);
   // No instrument is selected at load: each piece selects its own (see ChooseInstruments).
   std::string pieceName;
@@ -257,7 +268,8 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uin
   const int whole = synth && piece.id < 0 ? fluid_synth_sfload(synth, soundFont.c_str(), 0) : FLUID_FAILED;
   if (!synth || (piece.id < 0 && whole == FLUID_FAILED)) {
     if (synth) delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
+    if (prepared) s.preparedSettings = settings;  // for the next candidate
+    else delete_fluid_settings(settings);
     return false;
   }
   std::lock_guard<std::mutex> hold(mixer::Get().lock);
@@ -290,14 +302,20 @@ void ReportMissingSoundFont(Sequencer& s) {
   }
 }
 
-void LoadFirstCandidate(Sequencer& s, const std::vector<uint8_t>& firstPiece) {
-  // Only failures are worth a line; the library's warnings would flood standard error.
+// Only failures are worth a line; the library's warnings would flood standard error.
+void QuietenLibrary() {
   fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
   fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
   fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+}
+
+void LoadFirstCandidate(Sequencer& s, const std::vector<uint8_t>& firstPiece) {
+  QuietenLibrary();
   std::error_code ignored;
   for (const std::string& candidate : SoundFontCandidates(s))
     if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate, firstPiece)) return;
+  if (s.preparedSettings) delete_fluid_settings(s.preparedSettings);
+  s.preparedSettings = nullptr;
   ReportMissingSoundFont(s);
 }
 
@@ -319,6 +337,7 @@ void WorkerMain(Sequencer* s) {
       s->workerWake.wait(hold, [s] { return s->loadWanted; });
       s->workerBusy = true;
     }
+    s->workerWake.wait(hold, [s] { return !s->loadHeld; });
   }
   std::vector<uint8_t> firstPiece;
   {
@@ -359,6 +378,9 @@ void StartLoading(Sequencer& s, bool onWorker, const std::vector<uint8_t>& first
       try {
         // Waits for nothing at exit: the sequencer and its worker last as long as the process.
         s.deferLoad = LogicalProcessorCount() <= 2;
+        QuietenLibrary();
+        s.preparedSettings = new_fluid_settings();
+        if (s.preparedSettings) SetUpSettings(s.preparedSettings);
         s.loader = std::thread(&WorkerMain, &s);
         s.onWorker = true;
         return;
@@ -834,6 +856,15 @@ void UsePieceFont(Sequencer& s, const PieceScan& scan) {
 // instruments, without the mixer lock: it reads the SoundFont file, not the synthesiser).
 void WritePieceFont(Sequencer& s) {
   if (s.pieceFontWanted.empty()) return;
+  if (s.onWorker) {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    if (s.released) {
+      // Written when the piece next plays from the whole file.
+      s.pieceFontWanted.clear();
+      s.pieceUsesWanted.clear();
+      return;
+    }
+  }
   std::string name;
   name.swap(s.pieceFontWanted);
   std::vector<sf2::InstrumentUse> uses;
@@ -1191,7 +1222,31 @@ const char* MciSoundFontPath() {
 }
 
 void MciPrepareSequencer(bool onWorker) {
-  if (onWorker) StartLoading(S(), true, {});
+  Sequencer& s = S();
+  {
+    std::lock_guard<std::mutex> hold(s.loadLock);
+    s.released = false;
+  }
+  if (onWorker) StartLoading(s, true, {});
+}
+
+void MciReleaseSequencer() {
+  Sequencer& s = S();
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  s.released = true;
+}
+
+void MciHoldSequencerLoad(bool held) {
+  Sequencer& s = S();
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  s.loadHeld = held;
+  s.workerWake.notify_all();
+}
+
+bool MciSequencerLoading() {
+  Sequencer& s = S();
+  std::lock_guard<std::mutex> hold(s.loadLock);
+  return s.loader.joinable() && !s.loadDone;
 }
 
 void MciWaitForSequencer() {

@@ -163,7 +163,8 @@ int SoundDeviceDuplicateBuffer(SoundDevice* device, SoundBuffer* original, Sound
 void SoundDeviceRelease(SoundDevice* device) {
   if (!device) return;
   mixer::State& m = mixer::Get();
-  MciWaitForSequencer();
+  // A SoundFont still loading is not waited for: the music will not be heard.
+  MciReleaseSequencer();
   // Closing waits for a running pull, which takes the lock: close first.
   if (device->outputOpen) AudioClose();
   std::lock_guard<std::mutex> hold(m.lock);

@@ -5,6 +5,11 @@
 // pixels are the ones drawing all of it would give). Whatever reads or changes pixels
 // before the present (a lock, a copy, a texture's change or release, a draw elsewhere)
 // draws what waits first, in order, onto the back buffer as it is.
+//
+// What waits is bounded: a frame that draws more than twice what the last one did, or more
+// than a fixed amount, before its present (a loading screen drawing progress, a capture
+// loop, a frame that never presents) is drawn at once from then until its present, as
+// without waiting: it could not be compared with the last one anyway.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -59,6 +64,7 @@ struct Deferred {
   bool clean = true;        // the back buffer was written only by the current frame's operations
   bool lastUsable = false;  // it holds what the last frame's operations give, from a full clear
   uint64_t ownVersion = 0;  // its version after the last of those writes
+  bool atOnce = false;      // the frame outgrew what waits: drawn as it comes until the present
   std::vector<Rect> damage;  // where the frames differ, gathered at a flush (kept for its storage)
 };
 
@@ -166,9 +172,17 @@ Rect DrawBounds(const Viewport& v, const uint8_t* data, uint32_t count, uint32_t
   return r;
 }
 
-// A frame that never reaches a present must not grow without end.
-constexpr size_t kMaxWaitingOps = 1 << 16;
-constexpr size_t kMaxWaitingBytes = size_t(32) << 20;
+// What may wait for a present: twice the last frame's operations (a frame a little larger
+// than the last is still compared with it), and never more than these.
+constexpr size_t kMaxWaitingOps = 4096;
+constexpr size_t kMaxWaitingBytes = size_t(1) << 20;  // of vertices
+constexpr size_t kFewOps = 256;  // always allowed, whatever the last frame drew
+
+bool Outgrown(const Deferred& d) {
+  const size_t ops = d.current.ops.size();
+  return ops > kMaxWaitingOps || d.current.vertices.size() > kMaxWaitingBytes ||
+         (ops > kFewOps && !d.last.ops.empty() && ops > 2 * d.last.ops.size());
+}
 
 }  // namespace
 }  // namespace detail
@@ -181,7 +195,18 @@ bool SetDeferredDrawing(bool enabled) {
 }
 
 bool Device::Defers() const {
-  return detail::g_deferEnabled && renderTarget_ == backBuffer_ && !detail::g_recorder;
+  return detail::g_deferEnabled && renderTarget_ == backBuffer_ && !detail::g_recorder &&
+         !(deferred_ && deferred_->atOnce);
+}
+
+// Draws what waits and lets it go; the rest of the frame is drawn as it comes.
+void Device::StopWaiting() {
+  detail::Deferred& d = *deferred_;
+  Flush(false);
+  d.current.Clear();
+  d.drawn = 0;
+  d.clean = false;
+  d.atOnce = true;
 }
 
 const Stats& Device::GetStats() const {
@@ -204,6 +229,7 @@ void Device::DeferClear(const Rect& r, uint32_t argb) {
   op.argb = argb;
   d.current.ops.push_back(op);
   detail::g_pendingDevice = this;
+  if (detail::Outgrown(d)) StopWaiting();
 }
 
 void Device::CaptureDrawState(detail::DrawState* out) const {
@@ -245,8 +271,7 @@ void Device::DeferDraw(Primitive type, uint32_t primitiveCount, const void* vert
   d.current.vertices.insert(d.current.vertices.end(), data, data + op.vertexBytes);
   op.bounds = detail::DrawBounds(viewport_, data, count, stride);
   detail::g_pendingDevice = this;
-  if (d.current.ops.size() - d.drawn > detail::kMaxWaitingOps || d.current.vertices.size() > detail::kMaxWaitingBytes)
-    Flush(false);
+  if (detail::Outgrown(d)) StopWaiting();
 }
 
 void Device::Flush(bool present) {
@@ -320,6 +345,18 @@ plat::ChangedParts Device::EndFrame() {
   }
   d->presentedVersion = version;
   d->changeKnown = false;
+  if (d->atOnce) {
+    // Drawn as it came: the next frame has nothing to be compared with, but starts from
+    // the back buffer as presented.
+    d->atOnce = false;
+    d->current.Clear();
+    d->last.Clear();
+    d->drawn = 0;
+    d->clean = true;
+    d->lastUsable = false;
+    d->ownVersion = version;
+    return changed;
+  }
   if (d->current.ops.empty()) return changed;  // nothing drawn: the back buffer holds the last frame still
   const bool usable = d->clean && version == d->ownVersion && detail::StartsWithFullClear(d->current, full);
   std::swap(d->last, d->current);

@@ -34,8 +34,8 @@ Result Device::GetRasterStatus(RasterStatus* out) const {
 }
 
 Result Device::Present(const Rect* src, const Rect* dst, plat::Window* window) {
-  Flush(true);
-  const plat::ChangedParts changed = EndFrame();
+  // A present refused here shows nothing, so it ends no frame: what waits is drawn by the
+  // next one, which then reports every change since the last frame shown.
   if (lost_) return kDeviceLost;
   const SurfaceDesc& d = Access::Desc(backBuffer_);
   if (src && (src->left < 0 || src->top < 0 || src->left >= src->right || src->top >= src->bottom ||
@@ -43,12 +43,16 @@ Result Device::Present(const Rect* src, const Rect* dst, plat::Window* window) {
     return kInvalidCall;
   if (dst && (dst->left >= dst->right || dst->top >= dst->bottom)) return kInvalidCall;
   if (Access::Locked(backBuffer_)) return kInvalidCall;
+  if (d.format != Format::X8R8G8B8 && !presentScratch_) {
+    presentScratch_ = new (std::nothrow) uint32_t[size_t(d.width) * d.height];
+    if (!presentScratch_) return kOutOfMemory;
+  }
+  Flush(true);
+  const plat::ChangedParts changed = EndFrame();
   const uint32_t* pixels = reinterpret_cast<const uint32_t*>(Access::Bits(backBuffer_));
   int32_t pitch = Access::Pitch(backBuffer_);
   if (d.format != Format::X8R8G8B8) {
     // 16-bit back buffers are widened into a frame of X8R8G8B8 first.
-    if (!presentScratch_) presentScratch_ = new (std::nothrow) uint32_t[size_t(d.width) * d.height];
-    if (!presentScratch_) return kOutOfMemory;
     for (int32_t y = 0; y < d.height; ++y) {
       const uint8_t* row = Access::Bits(backBuffer_) + size_t(y) * pitch;
       for (int32_t x = 0; x < d.width; ++x)

@@ -28,6 +28,11 @@ void SetMaxFrames(int64_t frames);  // the user closes the window at this frame 
 int64_t PresentCount();
 // The last presented frame as X8R8G8B8, 640 x 480 unless the frame had another size.
 const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height);
+// What the window shows when, as a real window does, it takes from each frame only the parts
+// its presenter says changed since the last frame shown; kept from the next present on once
+// asked for (off until then and after a reset: it costs a copy of each frame).
+void SetWindowPictureKept(bool kept);
+const std::vector<uint32_t>& WindowPicture(int32_t* width, int32_t* height);
 bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
 // Makes the next window creation fail, as with no display.
 void SetDisplayAvailable(bool available);

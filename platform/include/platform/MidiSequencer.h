@@ -67,9 +67,18 @@ int MciClose(uint32_t deviceId);
 // on the headless platform, which reports one processor) the first open loads it, and a
 // play reads its instruments before it returns.
 void MciPrepareSequencer(bool onWorker);
-// Called when the sound device is released: waits until the worker has nothing under way
-// (the load, a piece's instruments).
+// Waits until the worker has nothing under way (the load, a piece's instruments): for tests
+// and benchmarks that need the sequencer ready.
 void MciWaitForSequencer();
+// Called when the sound device is released; waits for nothing. A load under way goes on
+// (nobody waits for it: a window closed during the first piece's load goes at once), and
+// the worker skips what only a listener needs (a piece's own SoundFont is written when it
+// next plays) until the next MciPrepareSequencer.
+void MciReleaseSequencer();
+// Tests: holds the worker's load back before it begins, as a slow disk would, until
+// called with false; and whether the worker's load has not ended yet.
+void MciHoldSequencerLoad(bool held);
+bool MciSequencerLoading();
 
 // Tests replace the standard SoundFont list (the environment variable is still looked at
 // first); null restores it. Takes effect before the synthesiser is first loaded.

@@ -444,6 +444,7 @@ class Device {
   void ApplyDrawState(const detail::DrawState& state);
   void DeferClear(const Rect& r, uint32_t argb);
   void Flush(bool present);
+  void StopWaiting();
   // Ends the frame at a present: the parts of the back buffer that can differ from what the
   // last present showed.
   plat::ChangedParts EndFrame();
