@@ -231,9 +231,16 @@ void ResolveMessages(Resolver* r, EnglishText* t) {
   std::strcpy(t->fileError, text.c_str());
 }
 
+// Entries the game's tables do not hold: the pictures' words are the content generator's, and
+// the caption, the pause menu's words and the printed messages are read by name.
+bool ForOtherReaders(const std::string& context) {
+  return context.rfind("picture ", 0) == 0 || context == "pause menu" || context == "window caption" ||
+         context == "printed message";
+}
+
 void NoteSurplus(const std::vector<Entry>& entries, std::string* problems) {
   for (const Entry& e : entries) {
-    if (e.used) continue;
+    if (e.used || ForOtherReaders(e.context)) continue;
     *problems += (e.context.empty() ? std::string("an entry") : "\"" + e.context + "\" entry") +
                  " whose source text the game does not have (a surplus or repeated entry)\n";
   }
