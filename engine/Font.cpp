@@ -40,6 +40,8 @@ constexpr int kLocalCharacters = 256;
 constexpr int kCacheTextureDepth = 32;
 constexpr int kMaxCellWidth = 1024;
 constexpr uint32_t kIdeographicSpace = 0x4081;  // bytes 0x81 0x40 as a code-map index
+constexpr uint32_t kUnicodeIdeographicSpace = 0x3000;
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
 // Pens and glyph positions are kept well inside int range, whatever the spacing.
 constexpr int64_t kFarAway = int64_t{1} << 30;
 
@@ -80,10 +82,12 @@ int PrepareTextureCache(FontRecord* font);
 int PrepareMemoryCache(FontRecord* font);
 void ResetCache(FontRecord* font);
 int EdgeOf(const FontRecord* font);
-bool IsLeadByteFor(const FontRecord* font, unsigned char byte);
-int NextCharacter(const FontRecord* font, const char* text, size_t limit, size_t at, uint32_t* code);
-uint32_t PlatformCode(uint32_t mapCode);
+bool IsLeadByteFor(int charSetCode, unsigned char byte);
+int NextCharacter(int charSetCode, const char* text, size_t limit, size_t at, uint32_t* code,
+                  bool* cut);
+uint32_t PlatformCode(const FontRecord* font, uint32_t mapCode);
 bool IsSpaceCode(const FontRecord* font, uint32_t mapCode);
+GlyphSlot* CachedSlot(FontRecord* font, uint32_t mapCode);
 int RenderOne(FontRecord* font, uint32_t mapCode, GlyphScratch* scratch);
 void ClearCell(FontRecord* font, int index);
 uint8_t* StagingRow(FontRecord* font, int y);
@@ -305,19 +309,26 @@ int AddStringToCache(int count, const char* text, int handle, uint8_t* out, int*
   FontRecord* font = LookupFont(handle);
   if (!font || !text) return -1;
   size_t limit = count < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(count));
+  // When the count, not the terminator, ends the text, a UTF-8 character it cuts is not part
+  // of it: a line revealed byte by byte never shows half a character as a replacement.
+  bool countEnds = count >= 0 && limit == static_cast<size_t>(count);
   uint32_t missing[kMaxGlyphSlots];
   int missingCount = 0;
   int found = 0;
   for (size_t at = 0; at < limit; ++found) {
     uint32_t code = 0;
-    int bytes = NextCharacter(font, text, limit, at, &code);
+    bool cut = false;
+    int bytes = NextCharacter(font->charSetCode, text, limit, at, &code, &cut);
+    if (cut && countEnds) break;
+    // The record is the code-map code in three bytes, low first: for the code pages the
+    // character's bytes, for UTF-8 the code point.
     if (out) {
-      out[found * 3] = static_cast<uint8_t>(text[at]);
-      out[found * 3 + 1] = bytes == 2 ? static_cast<uint8_t>(text[at + 1]) : 0;
-      out[found * 3 + 2] = 0;
+      out[found * 3] = static_cast<uint8_t>(code);
+      out[found * 3 + 1] = static_cast<uint8_t>(code >> 8);
+      out[found * 3 + 2] = static_cast<uint8_t>(code >> 16);
     }
     at += bytes;
-    if (font->codeMap[code].cached || missingCount >= font->capacity) continue;
+    if (CachedSlot(font, code) || missingCount >= font->capacity) continue;
     bool repeat = false;
     for (int i = 0; i < missingCount && !repeat; ++i) repeat = missing[i] == code;
     if (!repeat) missing[missingCount++] = code;
@@ -331,7 +342,11 @@ int RenderGlyphs(int handle, int count, const uint32_t* codes) {
   FontRecord* font = LookupFont(handle);
   if (!font || (count > 0 && !codes)) return -1;
   GlyphScratch scratch;
-  for (int i = 0; i < count; ++i) RenderOne(font, codes[i] & 0xFFFF, &scratch);
+  bool unicode = font->charSetCode == kFontCharSetUtf8;
+  for (int i = 0; i < count; ++i) {
+    if (unicode && codes[i] > kLastCodePoint) continue;
+    RenderOne(font, unicode ? codes[i] : codes[i] & 0xFFFF, &scratch);
+  }
   return 0;
 }
 
@@ -369,16 +384,22 @@ int ConvertUtf8Text(const char* utf8, int charSet, char* out, int outSize) {
 }
 
 int GetCharacterBytes(const char* text, int charSet) {
-  if (!text) return -1;
-  if (!text[0]) return 0;
-  return 1;
+  int charSetCode = charSet == -1 ? SystemCharSetCode() : charSet;
+  if (!text || PlatformCharSet(charSetCode) < 0) return -1;
+  // No character is longer than four bytes, and the terminator ends it sooner.
+  size_t limit = strnlen(text, 4);
+  if (limit == 0) return 0;
+  uint32_t code = 0;
+  bool cut = false;
+  return NextCharacter(charSetCode, text, limit, 0, &code, &cut);
 }
 
 int FindFontFaceForLanguage(const char* language, const char* const* preferredFamilies, int count,
                             char* face, int faceSize) {
-  (void)language, (void)preferredFamilies, (void)count;
-  if (face && faceSize > 0) face[0] = '\0';
-  return -1;
+  if (!face || faceSize <= 0) return -1;
+  int written = plat::FindFaceForLanguage(language, preferredFamilies, count, face,
+                                          static_cast<uint32_t>(faceSize));
+  return written < 0 ? -1 : 0;
 }
 
 int MeasureTextWidth(const char* text, int byteCount, int fontHandle) {
@@ -405,8 +426,9 @@ int SystemCharSetCode() { return g_engine.charSetCode ? g_engine.charSetCode : 1
 
 int PlatformCharSet(int charSetCode) {
   static const int kCharSets[] = {plat::kCharSetDefault, plat::kCharSetShiftJis, plat::kCharSetHangul,
-                                  plat::kCharSetBig5, plat::kCharSetGb2312, plat::kCharSetAnsi};
-  if (charSetCode < 0 || charSetCode > kFontCharSetLatin) return -1;
+                                  plat::kCharSetBig5, plat::kCharSetGb2312, plat::kCharSetAnsi,
+                                  plat::kCharSetUnicode};
+  if (charSetCode < 0 || charSetCode > kFontCharSetUtf8) return -1;
   return kCharSets[charSetCode];
 }
 
@@ -460,6 +482,12 @@ int CreatePlatformFont(FontRecord* font) {
     return font->platformFont != nullptr;
   };
   bool italic = font->italic != 0;
+  // The code-page sets' fallbacks would read the font's code points as code-page bytes; a
+  // UTF-8 font keeps its set and lets the glyph service choose its default face instead.
+  if (font->charSetCode == kFontCharSetUtf8) {
+    if ((font->face[0] && attempt(font->face, own, italic)) || attempt(nullptr, own, italic)) return 0;
+    return LogText(font->face[0] ? "指定のフォントの作成に失敗しました\n" : "フォントの作成に失敗しました\n");
+  }
   if (font->face[0]) {
     if (attempt(font->face, own, italic) || attempt(font->face, plat::kCharSetDefault, italic) ||
         attempt(font->face, plat::kCharSetShiftJis, italic))
@@ -554,17 +582,26 @@ void ReleaseFontRecord(HandleRecord* record) {
 
 int EdgeOf(const FontRecord* font) { return (font->type & kFontTypeEdge) ? font->edgeSize : 0; }
 
-bool IsLeadByteFor(const FontRecord* font, unsigned char byte) {
-  if (font->charSetCode == kFontCharSetLatin) return false;  // one byte is one letter
-  if (font->charSetCode >= 2) return byte & 0x80;
+bool IsLeadByteFor(int charSetCode, unsigned char byte) {
+  if (charSetCode == kFontCharSetLatin) return false;  // one byte is one letter
+  if (charSetCode >= 2) return byte & 0x80;
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
 // A lead byte with nothing after it inside the limit stands alone: the scanner never reads
-// past the text it was given.
-int NextCharacter(const FontRecord* font, const char* text, size_t limit, size_t at, uint32_t* code) {
+// past the text it was given. UTF-8 gives the code point, U+FFFD for a malformed run; *cut
+// tells when the run was a character that the limit broke off.
+int NextCharacter(int charSetCode, const char* text, size_t limit, size_t at, uint32_t* code,
+                  bool* cut) {
+  *cut = false;
+  if (charSetCode == kFontCharSetUtf8) {
+    char32_t c = 0;
+    int bytes = plat::DecodeUtf8(text + at, limit - at, &c, cut);
+    *code = c;
+    return bytes;
+  }
   auto lead = static_cast<unsigned char>(text[at]);
-  if (IsLeadByteFor(font, lead) && at + 1 < limit && text[at + 1]) {
+  if (IsLeadByteFor(charSetCode, lead) && at + 1 < limit && text[at + 1]) {
     *code = lead | (static_cast<uint32_t>(static_cast<unsigned char>(text[at + 1])) << 8);
     return 2;
   }
@@ -572,15 +609,30 @@ int NextCharacter(const FontRecord* font, const char* text, size_t limit, size_t
   return 1;
 }
 
-uint32_t PlatformCode(uint32_t mapCode) {
-  if (mapCode < 0x100) return mapCode;
+uint32_t PlatformCode(const FontRecord* font, uint32_t mapCode) {
+  if (mapCode < 0x100 || font->charSetCode == kFontCharSetUtf8) return mapCode;
   return ((mapCode & 0xFF) << 8) | (mapCode >> 8);
 }
 
 // The ideographic space exists only in the Japanese code page; the same bytes are an
 // ordinary character in the Chinese ones.
 bool IsSpaceCode(const FontRecord* font, uint32_t mapCode) {
+  if (font->charSetCode == kFontCharSetUtf8) return mapCode == 0x20 || mapCode == kUnicodeIdeographicSpace;
   return mapCode == 0x20 || (mapCode == kIdeographicSpace && font->charSetCode <= 1);
+}
+
+// Code points beyond the code map (emoji, the rarer ideographs) are few, and at most a
+// cache's worth of them is held: their slots are looked through instead of mapped.
+GlyphSlot* CachedSlot(FontRecord* font, uint32_t mapCode) {
+  if (mapCode < kCodeMapSize) {
+    const CodeMapEntry& entry = font->codeMap[mapCode];
+    return entry.cached ? entry.slot : nullptr;
+  }
+  for (int i = 0; i < font->capacity; ++i) {
+    GlyphSlot* slot = &font->slots[i];
+    if (slot->inUse && !slot->entry && slot->code == mapCode) return slot;
+  }
+  return nullptr;
 }
 
 uint8_t* GlyphScratch::Get(uint32_t size) {
@@ -605,7 +657,7 @@ int RenderOne(FontRecord* font, uint32_t mapCode, GlyphScratch* scratch) {
   ClearCell(font, slot->index);
   bool antialiased = font->type & kFontTypeAntialias;
   plat::GlyphFormat format = antialiased ? plat::GlyphFormat::Gray17 : plat::GlyphFormat::Bitmap1;
-  uint32_t code = PlatformCode(mapCode);
+  uint32_t code = PlatformCode(font, mapCode);
   plat::GlyphMetrics metrics;
   int32_t size = g_glyphs.getBitmap(font->platformFont, code, format, &metrics, nullptr, 0);
   if (size < 0 && !IsSpaceCode(font, mapCode)) return LogText("GetGlyphOutline 関数が失敗しました\n");
@@ -640,9 +692,12 @@ int RenderOne(FontRecord* font, uint32_t mapCode, GlyphScratch* scratch) {
     UploadCells(font, x, y, slot->boxWidth, slot->boxHeight);
   }
   slot->inUse = 1;
-  slot->entry = &font->codeMap[mapCode];
-  slot->entry->cached = 1;
-  slot->entry->slot = slot;
+  slot->code = mapCode;
+  slot->entry = mapCode < kCodeMapSize ? &font->codeMap[mapCode] : nullptr;
+  if (slot->entry) {
+    slot->entry->cached = 1;
+    slot->entry->slot = slot;
+  }
   font->nextSlot = font->nextSlot + 1 >= font->capacity ? 0 : font->nextSlot + 1;
   return 0;
 }
@@ -818,21 +873,20 @@ int WalkText(FontRecord* font, const char* text, int byteCount, int x, int y, bo
     if (!characters) return LogText("メモリの確保に失敗しました\n");
   }
   int count = 0;
-  AddStringToCache(static_cast<int>(limit), text, font->header.handle, characters, &count);
+  AddStringToCache(byteCount < 0 ? -1 : static_cast<int>(limit), text, font->header.handle, characters, &count);
   bool edged = font->type & kFontTypeEdge;
   double pen = 0;
   int result = 0;
   GlyphScratch scratch;
   for (int i = 0; i < count; ++i) {
     const uint8_t* c = characters + i * 3;
-    uint32_t code = c[0] | (static_cast<uint32_t>(c[1]) << 8);
-    CodeMapEntry* entry = &font->codeMap[code];
-    if (!entry->cached && (RenderOne(font, code, &scratch) != 0 || !entry->cached)) {
+    uint32_t code = c[0] | (static_cast<uint32_t>(c[1]) << 8) | (static_cast<uint32_t>(c[2]) << 16);
+    const GlyphSlot* slot = CachedSlot(font, code);
+    if (!slot && (RenderOne(font, code, &scratch) != 0 || !(slot = CachedSlot(font, code)))) {
       LogFormat("%s", "テキストキャッシュの作成に失敗しました");
       result = -1;
       break;
     }
-    const GlyphSlot* slot = entry->slot;
     int64_t penOffset = PenToInt(pen);
     int64_t gx = int64_t{x} + slot->offsetX + (vertical ? 0 : penOffset);
     int64_t gy = int64_t{y} + slot->offsetY + (vertical ? penOffset : 0);

@@ -35,7 +35,8 @@ struct GlyphSlot {
   uint16_t advance;  // pen movement
   int32_t index;     // cell number; -1 marks the slot after the last one in use
   uint16_t boxWidth, boxHeight;  // both include twice the edge size for edged fonts
-  CodeMapEntry* entry;           // the character this slot holds
+  CodeMapEntry* entry;           // the character this slot holds; null beyond the code map
+  uint32_t code;                 // its code-map code (UTF-8 fonts: its code point)
 };
 
 struct CodeMapEntry {
@@ -47,7 +48,7 @@ struct FontRecord {
   HandleRecord header;
   GlyphSlot slots[kMaxGlyphSlots + 1];
   // Indexed by character code: a byte, or lead byte in the low 8 bits and trail byte in
-  // the high 8 bits.
+  // the high 8 bits; for UTF-8 fonts the code point, when below 65536.
   CodeMapEntry codeMap[kCodeMapSize];
   int nextSlot;
   int capacity;
@@ -83,8 +84,9 @@ FontRecord* LookupFont(int handle);
 int SetFontDeletedFlag(int handle, int* flag);
 
 // Splits up to count bytes of text (-1 = to the terminator) into characters, writing each
-// as 3 bytes (first byte, second byte or 0, 0) to out when given, and renders the
-// characters the cache lacks. The character count goes to *characters when given.
+// as 3 bytes (first byte, second byte or 0, 0; for UTF-8 fonts the code point, low byte
+// first) to out when given, and renders the characters the cache lacks. The character
+// count goes to *characters when given.
 int AddStringToCache(int count, const char* text, int handle, uint8_t* out, int* characters);
 // Renders the characters (code-map codes) into the next glyph slots, oldest first out.
 int RenderGlyphs(int handle, int count, const uint32_t* codes);

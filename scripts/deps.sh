@@ -7,7 +7,7 @@ common=(cmake ninja-build g++ pkg-config
         libsdl2-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
         libmpg123-dev libvorbis-dev libogg-dev
         libfluidsynth-dev libfreetype-dev libfontconfig-dev
-        fonts-ipafont-gothic fonts-dejavu-core gettext)
+        fonts-ipafont-gothic fonts-dejavu-core fonts-wqy-microhei fonts-nanum gettext)
 # Making the Debian package and checking it (the package test in ./test does both).
 packaging=(dpkg-dev file desktop-file-utils appstream lintian)
 case "$mode" in

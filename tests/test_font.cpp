@@ -438,6 +438,107 @@ TEST_F(Fonts, AGlyphTheServiceRefusesIsSkippedAndEndsTheMeasure) {
   EXPECT_EQ(MeasureTextWidth("手", 1, handle), -1);
 }
 
+// UTF-8 for a code point (this file's literals are code-page 932 bytes).
+std::string Utf8(uint32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// A UTF-8 font asks for the Unicode set and caches by code point: the whole code point
+// reaches the service, also beyond the code map's 16 bits, where it is another character
+// than the one its low 16 bits name. Records carry the code point, low byte first.
+TEST_F(Fonts, AUtf8FontCachesEachCodePointOnce) {
+  int handle = CreateFontToHandle("Some Face", 19, 4, 2, kFontCharSetUtf8, -1, 0, -1, -1);
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(g_script.asked.at(0).charSet, plat::kCharSetUnicode);
+  std::string text = "a" + Utf8(0x4E2D) + Utf8(0x1F600) + Utf8(0xF600);
+  uint8_t out[3 * 8];
+  int count = 0;
+  ASSERT_EQ(AddStringToCache(-1, text.c_str(), handle, out, &count), 0);
+  EXPECT_EQ(count, 4);
+  const uint8_t expected[] = {'a', 0, 0, 0x2D, 0x4E, 0, 0x00, 0xF6, 0x01, 0x00, 0xF6, 0x00};
+  EXPECT_EQ(std::memcmp(out, expected, sizeof expected), 0);
+  EXPECT_EQ(Renders(0x4E2D), 1);
+  EXPECT_EQ(Renders(0x1F600), 1);
+  EXPECT_EQ(Renders(0xF600), 1);
+  const FontRecord* font = LookupFont(handle);
+  EXPECT_EQ(font->codeMap[0x4E2D].slot->index, 1);
+  EXPECT_EQ(font->codeMap[0xF600].slot->index, 3);
+  EXPECT_EQ(font->nextSlot, 4);
+  EXPECT_EQ(MeasureTextWidth(text.c_str(), -1, handle), 8 + 3 * 16);
+  EXPECT_EQ(Renders(0x1F600), 1) << "still cached";
+  EXPECT_EQ(font->nextSlot, 4);
+  // The ideographic space only advances; a code beyond Unicode is not asked for at all.
+  EXPECT_EQ(MeasureTextWidth(Utf8(0x3000).c_str(), -1, handle), 16);
+  EXPECT_EQ(Renders(0x3000), 0);
+  EXPECT_EQ(font->codeMap[0x3000].slot->boxWidth, 0);
+  const uint32_t beyond[] = {0x110000};
+  EXPECT_EQ(RenderGlyphs(handle, 1, beyond), 0);
+  EXPECT_EQ(font->nextSlot, 5);
+  // A malformed run is asked for as the replacement character.
+  EXPECT_EQ(MeasureTextWidth("\xC0\xAF", -1, handle), 2 * 16);
+  EXPECT_EQ(Renders(0xFFFD), 1);
+}
+
+TEST_F(Fonts, CodePointsBeyondTheCodeMapAreEvictedOldestFirstToo) {
+  g_script.maxCharWidth = 200;  // cell 208: the memory cache's smallest capacity, 20
+  int handle = CreateFontToHandle(nullptr, 16, 6, 0, kFontCharSetUtf8, -1, 0, -1, -1);
+  ASSERT_NE(handle, -1);
+  ASSERT_EQ(LookupFont(handle)->capacity, 20);
+  std::string text;
+  for (uint32_t i = 0; i < 21; ++i) text += Utf8(0x1F600 + i);
+  EXPECT_EQ(MeasureTextWidth(text.c_str(), -1, handle), 21 * 16);
+  EXPECT_EQ(Renders(0x1F600), 1);
+  EXPECT_EQ(Renders(0x1F614), 1);
+  // The first went for the 21st; asked again it is rendered again, the 21st stays.
+  EXPECT_EQ(MeasureTextWidth(Utf8(0x1F600).c_str(), -1, handle), 16);
+  EXPECT_EQ(Renders(0x1F600), 2);
+  EXPECT_EQ(MeasureTextWidth(Utf8(0x1F614).c_str(), -1, handle), 16);
+  EXPECT_EQ(Renders(0x1F614), 1);
+  std::string longText;
+  for (uint32_t i = 0; i < 50; ++i) longText += Utf8(0x20000 + i) + Utf8(0x4E00 + i);
+  EXPECT_EQ(MeasureTextWidth(longText.c_str(), -1, handle), 100 * 16);
+}
+
+// The code-page sets' retries would read code points as code-page bytes: a UTF-8 font is
+// only ever asked for in the Unicode set, with its face and then the set's default face.
+TEST_F(Fonts, AUtf8FontIsNotRetriedInTheCodePageSets) {
+  g_script.refuseFirst = 1;
+  int handle = CreateFontToHandle("Some Face", 19, 4, 2, kFontCharSetUtf8, -1, 0, -1, -1);
+  ASSERT_NE(handle, -1);
+  ASSERT_EQ(g_script.asked.size(), 2u);
+  EXPECT_EQ(g_script.asked[0].face, "Some Face");
+  EXPECT_EQ(g_script.asked[1].face, "");
+  for (const ScriptedFont& f : g_script.asked) EXPECT_EQ(f.charSet, plat::kCharSetUnicode);
+  DeleteFontHandle(handle);
+  g_script.asked.clear();
+  g_script.refuseFirst = 2;
+  EXPECT_EQ(CreateFontToHandle("Some Face", 19, 4, 2, kFontCharSetUtf8, -1, 0, -1, -1), -1);
+  EXPECT_EQ(g_script.asked.size(), 2u);
+  EXPECT_NE(Log().find("指定のフォントの作成に失敗しました\r\n"), std::string::npos);
+  g_script.asked.clear();
+  ASSERT_NE(CreateFontToHandle(nullptr, 19, 4, 2, kFontCharSetUtf8, -1, 0, -1, -1), -1);
+  ASSERT_EQ(g_script.asked.size(), 1u);
+  EXPECT_EQ(g_script.asked[0].face, "");
+  EXPECT_EQ(g_script.asked[0].charSet, plat::kCharSetUnicode);
+  EXPECT_EQ(CreateFontToHandle(nullptr, 19, 4, 2, kFontCharSetUtf8 + 1, -1, 0, -1, -1), -1);
+}
+
 TEST_F(Fonts, PlainGlyphsAreStoredAsBitsAndSmoothOnesAsLevelMinusOne) {
   g_script.level = [](uint32_t, int x, int y) { return (x + y * 3) % 17; };
   int plain = Plain();

@@ -2,6 +2,8 @@
 // conversion of one character code (or a face name) to Unicode with iconv.
 #include "GlyphInternal.h"
 
+#include "platform/Glyph.h"
+
 #include <bit>
 #include <cerrno>
 #include <iconv.h>
@@ -27,6 +29,8 @@ constexpr CharSetInfo kCharSets[] = {
     {129, "CP949", "ko", kKoreanSamples, false},
     {134, "CP936", "zh-cn", kSimplifiedSamples, false},
     {136, "CP950", "zh-tw", kTraditionalSamples, false},
+    // Text in any script: the face is chosen by its name, for whatever language the text is.
+    {kCharSetUnicode, "UTF-8", nullptr, kLatinSamples, false, true},
 };
 
 const char* Utf32Name() {
@@ -93,6 +97,21 @@ iconv_t FromUtf8ConverterFor(const char* codePage) {
 
 bool Utf8ToCodePage(const CharSetInfo& set, const char* text, char* out, size_t capacity,
                     size_t* produced) {
+  if (set.unicode) {
+    // Checked strictly, then copied: a replacement character here would hide a broken file.
+    size_t size = std::strlen(text);
+    for (size_t at = 0; at < size;) {
+      char32_t c = 0;
+      int32_t bytes = DecodeUtf8(text + at, size - at, &c);
+      if (c == 0xFFFD && !(bytes == 3 && std::memcmp(text + at, "\xEF\xBF\xBD", 3) == 0))
+        return false;
+      at += static_cast<size_t>(bytes);
+    }
+    if (size > capacity) return false;
+    std::memcpy(out, text, size);
+    *produced = size;
+    return true;
+  }
   std::lock_guard<std::mutex> hold(g_lock);
   iconv_t cd = FromUtf8ConverterFor(set.codePage);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
@@ -115,6 +134,11 @@ const CharSetInfo* FindCharSet(int32_t charSet) {
 }
 
 bool CodeToUnicode(const CharSetInfo& set, uint32_t code, char32_t* out) {
+  if (set.unicode) {
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    *out = static_cast<char32_t>(code);
+    return true;
+  }
   if (code > 0xFFFF) return false;
   char bytes[2];
   size_t n = 0;
@@ -137,6 +161,21 @@ bool Cp932ToUtf32(const char* text, std::u32string* out) {
                               &produced))
     return false;
   result.resize(produced);
+  *out = std::move(result);
+  return true;
+}
+
+bool Utf8ToUtf32(const char* text, std::u32string* out) {
+  std::u32string result;
+  size_t size = text ? std::strlen(text) : 0;
+  for (size_t at = 0; at < size;) {
+    char32_t c = 0;
+    int32_t bytes = DecodeUtf8(text + at, size - at, &c);
+    if (c == 0xFFFD && !(bytes == 3 && std::memcmp(text + at, "\xEF\xBF\xBD", 3) == 0))
+      return false;
+    result += c;
+    at += static_cast<size_t>(bytes);
+  }
   *out = std::move(result);
   return true;
 }
@@ -164,3 +203,46 @@ std::string Utf32ToUtf8(const std::u32string& text) {
 }
 
 }  // namespace plat::glyph
+
+namespace plat {
+
+int32_t DecodeUtf8(const char* text, size_t size, char32_t* out, bool* cut) {
+  if (cut) *cut = false;
+  if (size == 0) {
+    *out = 0;
+    return 0;
+  }
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    *out = lead;
+    return 1;
+  }
+  // The length a lead byte announces and the range its second byte must lie in; the ranges
+  // leave out the overlong forms, the surrogates and everything beyond U+10FFFF.
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  *out = 0xFFFD;
+  if (length == 0) return 1;
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<size_t>(i) >= size) {
+      if (cut) *cut = true;
+      return i;
+    }
+    unsigned char next = byte(static_cast<size_t>(i));
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return i;
+    value = (value << 6) | (next & 0x3F);
+  }
+  *out = value;
+  return length;
+}
+
+}  // namespace plat

@@ -105,7 +105,8 @@ FcPattern* BuildPattern(const std::vector<std::string>& families, const CharSetI
   if (!pattern) return nullptr;
   for (const std::string& family : families)
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(set.language));
+  if (set.language)
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(set.language));
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
   FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
@@ -145,7 +146,129 @@ bool Describe(FcPattern* font, FaceChoice* out) {
   return true;
 }
 
+// fontconfig writes its tags in lower case with "-" between the parts; locale names say
+// "zh_CN". False for anything that is not a tag at all.
+bool NormaliseLanguage(const char* language, std::string* out) {
+  std::string tag;
+  for (const char* c = language; *c; ++c) {
+    char ch = *c;
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    else if (ch == '_') ch = '-';
+    else if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-')) return false;
+    tag += ch;
+    if (tag.size() > 16) return false;
+  }
+  if (tag.empty() || tag.front() == '-' || tag.back() == '-') return false;
+  *out = tag;
+  return true;
+}
+
+// Whether fontconfig has an orthography for exactly this tag (FcLangGetCharSet would also
+// answer for "pt-br", with Portuguese's).
+bool KnownLanguage(const std::string& tag) {
+  FcStrSet* langs = FcGetLangs();
+  if (!langs) return false;
+  bool known = FcStrSetMember(langs, reinterpret_cast<const FcChar8*>(tag.c_str()));
+  FcStrSetDestroy(langs);
+  return known;
+}
+
+// What a face must declare for a language: the tag itself when fontconfig has its
+// orthography, else its language part; a bare language that fontconfig only knows with a
+// territory ("zh") is served by a face for any of them.
+struct LanguageNeed {
+  std::string tag;
+  bool anyTerritory = false;
+};
+
+LanguageNeed NeedFor(const std::string& tag) {
+  if (KnownLanguage(tag)) return {tag, false};
+  std::string base = tag.substr(0, tag.find('-'));
+  if (base != tag && KnownLanguage(base)) return {base, false};
+  return {tag, true};
+}
+
+bool CoversLanguage(FcPattern* font, const LanguageNeed& need) {
+  FcBool scalable = FcFalse;
+  if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable)
+    return false;
+  FcLangSet* langs = nullptr;
+  if (FcPatternGetLangSet(font, FC_LANG, 0, &langs) != FcResultMatch) return false;
+  FcLangResult result =
+      FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(need.tag.c_str()));
+  return result == FcLangEqual || (need.anyTerritory && result == FcLangDifferentTerritory);
+}
+
+// Family names compare as fontconfig compares them: without spaces and letter case.
+std::string FoldFamily(const char* name) {
+  std::string out;
+  for (const char* c = name; *c; ++c) {
+    if (*c == ' ') continue;
+    out += (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
+  }
+  return out;
+}
+
+bool HasFamily(FcPattern* font, const char* family) {
+  std::string wanted = FoldFamily(family);
+  FcChar8* name = nullptr;
+  for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+    if (FoldFamily(reinterpret_cast<const char*>(name)) == wanted) return true;
+  return false;
+}
+
+// The face's English family name when it has one (names in other scripts are aliases of it),
+// else its first.
+std::string FamilyName(FcPattern* font) {
+  FcChar8* name = nullptr;
+  FcChar8* lang = nullptr;
+  for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+    if (FcPatternGetString(font, FC_FAMILYLANG, i, &lang) == FcResultMatch &&
+        FcStrCmpIgnoreCase(lang, reinterpret_cast<const FcChar8*>("en")) == 0)
+      return reinterpret_cast<const char*>(name);
+  if (FcPatternGetString(font, FC_FAMILY, 0, &name) == FcResultMatch)
+    return reinterpret_cast<const char*>(name);
+  return "";
+}
+
 }  // namespace
+
+bool MatchLanguageFace(const char* language, const char* const* families, int32_t count,
+                       std::string* family) {
+  std::string tag;
+  if (!NormaliseLanguage(language, &tag)) return false;
+  TakePreparedConfig();
+  if (!g_config) g_config = FcInitLoadConfigAndFonts();
+  if (!g_config) return false;
+  LanguageNeed need = NeedFor(tag);
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (families[i] && families[i][0])
+      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(families[i]));
+  FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(need.tag.c_str()));
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(g_config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* fonts = FcFontSort(g_config, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  if (!fonts) return false;
+  std::string found;
+  // The caller's order wins over fontconfig's, which also weighs style and its own aliases.
+  for (int32_t p = 0; p < count && found.empty(); ++p) {
+    if (!families[p] || !families[p][0]) continue;
+    for (int i = 0; i < fonts->nfont && found.empty(); ++i)
+      if (HasFamily(fonts->fonts[i], families[p]) && CoversLanguage(fonts->fonts[i], need))
+        found = FamilyName(fonts->fonts[i]);
+  }
+  for (int i = 0; i < fonts->nfont && found.empty(); ++i)
+    if (CoversLanguage(fonts->fonts[i], need)) found = FamilyName(fonts->fonts[i]);
+  FcFontSetDestroy(fonts);
+  if (found.empty()) return false;
+  *family = found;
+  return true;
+}
 
 void PrepareFaceConfig() {
   if (g_config || g_preparation.worker.joinable()) return;

@@ -93,6 +93,19 @@ uint8_t CoverageLevel(uint8_t c) { return static_cast<uint8_t>((c * 16 + 127) / 
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
+// Scripts written in square cells: kana, ideographs and Hangul take the grid-snapping
+// hinting of the Japanese sets; letters of alphabetic scripts keep their designed widths.
+bool IsIdeographic(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) ||    // Hangul Jamo
+         (c >= 0x2E80 && c <= 0x9FFF) ||    // CJK radicals, punctuation, kana, ideographs
+         (c >= 0xA960 && c <= 0xA97F) ||    // Hangul Jamo extended
+         (c >= 0xAC00 && c <= 0xD7FF) ||    // Hangul syllables
+         (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
+         (c >= 0xFE30 && c <= 0xFE4F) ||    // CJK compatibility forms
+         (c >= 0xFF00 && c <= 0xFFEF) ||    // full-width and half-width forms
+         (c >= 0x20000 && c <= 0x3FFFF);    // supplementary ideographs
+}
+
 void TellNoJapaneseFace() {
   if (g_toldNoJapaneseFace) return;
   g_toldNoJapaneseFace = true;
@@ -216,7 +229,8 @@ bool RenderOutline(GlyphFont* font, char32_t character, Coverage* out) {
   FT_Face face = font->face;
   // Glyph 0 is the face's missing-glyph box, shown for characters the face lacks.
   FT_UInt index = FT_Get_Char_Index(face, character);
-  bool latin = font->set && font->set->charSet == kCharSetAnsi;
+  bool latin = font->set && (font->set->charSet == kCharSetAnsi ||
+                             (font->set->unicode && !IsIdeographic(character)));
   if (FT_Load_Glyph(face, index, latin ? kLatinLoadFlags : kLoadFlags) != 0) return false;
   FT_GlyphSlot slot = face->glyph;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
@@ -274,7 +288,9 @@ GlyphFont* CreateGlyphFont(const GlyphFontRequest& request) {
   if (height > kMaxHeight || height < -kMaxHeight) return nullptr;
   int32_t weight = request.weight <= 0 ? 400 : std::min(request.weight, 1000);
   std::u32string name;
-  if (!glyph::Cp932ToUtf32(request.face, &name)) name.clear();  // a name nobody has
+  bool named = set->unicode ? glyph::Utf8ToUtf32(request.face, &name)
+                            : glyph::Cp932ToUtf32(request.face, &name);
+  if (!named) name.clear();  // a name nobody has
   if (!g_library && FT_Init_FreeType(&g_library) != 0) {
     g_library = nullptr;
     return nullptr;
@@ -345,6 +361,18 @@ int32_t GlyphUtf8ToCode(int32_t charSet, const char* utf8, char* out, uint32_t o
     return -1;
   out[produced] = '\0';
   return static_cast<int32_t>(produced);
+}
+
+int32_t FindFaceForLanguage(const char* language, const char* const* families, int32_t count,
+                            char* out, uint32_t outSize) {
+  if (out && outSize > 0) out[0] = '\0';
+  if (!language || !out || outSize == 0 || count < 0 || (count > 0 && !families)) return -1;
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::string family;
+  if (!glyph::MatchLanguageFace(language, families, count, &family) || family.size() >= outSize)
+    return -1;
+  std::memcpy(out, family.c_str(), family.size() + 1);
+  return static_cast<int32_t>(family.size());
 }
 
 void PrepareGlyphService() {

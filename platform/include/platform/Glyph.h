@@ -9,9 +9,12 @@
 // desktop's classic faces map to installed look-alikes, and a name that matches no
 // installed face gives the character set's default face, as the desktop's font mapper
 // does. Character codes are in the font's code page: one byte, or lead × 256 + trail.
+// The Unicode set stands beside the code pages: its codes are code points and its face
+// names are UTF-8.
 //
 // All functions may be called from any thread; they serialise on one internal lock.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -23,9 +26,12 @@ constexpr int32_t kCharSetShiftJis = 128;  // code page 932
 constexpr int32_t kCharSetHangul = 129;    // code page 949
 constexpr int32_t kCharSetGb2312 = 134;    // code page 936
 constexpr int32_t kCharSetBig5 = 136;      // code page 950
+// Codes are Unicode code points (UTF-8 text); numbered after the UTF-8 code page.
+constexpr int32_t kCharSetUnicode = 65001;
 
 struct GlyphFontRequest {
-  const char* face = nullptr;  // code-page 932 bytes; null or "" = the character set's default face
+  const char* face = nullptr;  // code-page 932 bytes (UTF-8 for the Unicode set); null or "" =
+                               // the character set's default face
   int32_t height = 16;         // > 0: cell height (ascent + descent) in pixels; < 0: em height; 0 = 16
   int32_t weight = 400;        // 0-1000 (400 normal, 600 semi-bold, 700 bold); 0 = 400
   bool italic = false;
@@ -98,6 +104,24 @@ bool GlyphCodeToUnicode(int32_t charSet, uint32_t code, char32_t* out);
 // without the NUL, or -1 when the set is unknown, the text is not valid UTF-8, a character
 // has no code in the code page, or the result does not fit in outSize bytes.
 int32_t GlyphUtf8ToCode(int32_t charSet, const char* utf8, char* out, uint32_t outSize);
+
+// The first character of UTF-8 text of `size` bytes (nothing past them is read): its byte
+// count, with the code point in *out. A malformed run (a stray or invalid byte, an overlong
+// form, a surrogate, beyond U+10FFFF, a sequence broken off) is the longest start of a
+// sequence that could still have been valid, or one byte, and gives U+FFFD, as Unicode's
+// recommended practice has it; *cut (when given) then tells whether the run was a valid
+// start that the size ended. 0 when size is 0.
+int32_t DecodeUtf8(const char* text, size_t size, char32_t* out, bool* cut = nullptr);
+
+// Finds an installed face that covers a language, a fontconfig language tag ("fr", "ru",
+// "zh-cn", "ko"; capitals and "_" are accepted): the first of `families` (`count` UTF-8
+// names) that is installed and covers it, else fontconfig's best match that covers it. A tag
+// fontconfig has no orthography for falls back to its language part ("pt-br" → "pt"), and a
+// bare language it knows only by territory ("zh") takes any of them. Writes the family
+// name, UTF-8, NUL-terminated, and returns its length; -1 when no installed scalable face
+// covers the language or the name does not fit (out is then the empty string).
+int32_t FindFaceForLanguage(const char* language, const char* const* families, int32_t count,
+                            char* out, uint32_t outSize);
 
 // Starts loading the font configuration on a worker thread, so that the first
 // CreateGlyphFont finds it ready instead of loading it then (start-up calls this before its
