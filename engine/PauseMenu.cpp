@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Areas.h"
@@ -80,7 +81,17 @@ Menu g_menu;
 // The language the player started with; a change made in the menu applies at the next start.
 bool g_menuEnglish = false;  // the game's edition, set by SetPauseMenuLanguage
 bool g_startLanguageKnown = false;
-plat::Language g_startLanguage = plat::Language::FollowDesktop;
+std::string g_startLanguage = plat::kFollowDesktop;
+
+// The language row's choices, as the settings name them.
+constexpr int kLanguageCount = 3;
+const char* const kLanguageCodes[kLanguageCount] = {plat::kFollowDesktop, "ja", "en"};
+
+int LanguageChoice(const std::string& code) {
+  for (int i = 0; i < kLanguageCount; ++i)
+    if (code == kLanguageCodes[i]) return i;
+  return -1;
+}
 
 // --- the frame underneath ------------------------------------------------------------------
 struct SavedFrame {
@@ -133,7 +144,11 @@ void ItemValue(int item, char* out, size_t size) {
     case kFullscreen: std::snprintf(out, size, "<  %s  >", s.fullscreen ? t.on : t.off); break;
     case kMusic: std::snprintf(out, size, "<  %3d%%  >", s.musicVolume); break;
     case kEffects: std::snprintf(out, size, "<  %3d%%  >", s.effectsVolume); break;
-    case kLanguage: std::snprintf(out, size, "%s", t.languages[static_cast<int>(s.language)]); break;
+    case kLanguage: {
+      const int choice = LanguageChoice(s.language);
+      std::snprintf(out, size, "%s", choice >= 0 ? t.languages[choice] : s.language.c_str());
+      break;
+    }
     default: break;
   }
 }
@@ -186,7 +201,14 @@ void Adjust(int item, int direction) {
     case kFullscreen: s.fullscreen = !s.fullscreen; break;
     case kMusic: s.musicVolume = std::clamp(s.musicVolume + direction * kVolumeStep, 0, 100); break;
     case kEffects: s.effectsVolume = std::clamp(s.effectsVolume + direction * kVolumeStep, 0, 100); break;
-    case kLanguage: s.language = static_cast<plat::Language>((static_cast<int>(s.language) + 3 + direction) % 3); break;
+    case kLanguage: {
+      // A saved code the menu does not offer steps to the first or the last choice.
+      const int choice = LanguageChoice(s.language);
+      const int next = choice < 0 ? (direction > 0 ? 0 : kLanguageCount - 1)
+                                  : (choice + kLanguageCount + direction) % kLanguageCount;
+      s.language = kLanguageCodes[next];
+      break;
+    }
     default: return;
   }
   Apply();

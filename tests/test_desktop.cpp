@@ -35,7 +35,7 @@ std::string Program() { return BinaryDir() + "/game/pokopen"; }
 
 TEST(Settings, RoundTripKeepsEveryValue) {
   plat::DesktopSettings s;
-  s.language = plat::Language::English;
+  s.language = "pt_BR";
   s.fullscreen = true;
   s.musicVolume = 30;
   s.effectsVolume = 0;
@@ -51,7 +51,8 @@ TEST(Settings, DamagedEntriesAreIgnoredOneByOne) {
     const char* line;
   } cases[] = {{"music_volume=101"},   {"music_volume=-5"},     {"music_volume=50%"},
                {"music_volume="},      {"music_volume=1e2"},    {"music_volume=99999999999999999999"},
-               {"fullscreen=maybe"},   {"language=fr"},         {"language=../../etc"},
+               {"fullscreen=maybe"},   {"language=fr.UTF-8"},   {"language=../../etc"},
+               {"language="},          {"language=sixteen_letters_"}, {"language=日本語"},
                {"colour=blue"},        {"no equals sign here"}, {"\x01\x02\xff\xfe=\x80"},
                {"effects_volume=0x10"}};
   for (const Case& c : cases) {
@@ -59,12 +60,26 @@ TEST(Settings, DamagedEntriesAreIgnoredOneByOne) {
     std::vector<std::string> complaints;
     plat::DesktopSettings s = plat::ParseSettings(text, &complaints);
     EXPECT_EQ(s.effectsVolume, 40) << c.line;
-    EXPECT_EQ(s.language, plat::Language::Japanese) << c.line;
+    EXPECT_EQ(s.language, "ja") << c.line;
     EXPECT_EQ(s.musicVolume, 100) << c.line;
     EXPECT_FALSE(s.fullscreen) << c.line;
     ASSERT_EQ(complaints.size(), 1u) << c.line;
     EXPECT_NE(complaints[0].find("line 2"), std::string::npos) << complaints[0];
   }
+}
+
+// The language is a code as the catalogues are named; the values of older files read as
+// they always did.
+TEST(Settings, TheLanguageIsACode) {
+  for (const char* code : {"desktop", "ja", "en", "fr", "pt_BR", "zh_CN", "zh-Hant", "fifteen_letters"}) {
+    std::vector<std::string> complaints;
+    plat::DesktopSettings s = plat::ParseSettings(std::string("language=") + code + "\n", &complaints);
+    EXPECT_EQ(s.language, code);
+    EXPECT_TRUE(complaints.empty()) << code;
+    EXPECT_EQ(plat::ParseSettings(plat::FormatSettings(s), nullptr), s) << code;
+  }
+  EXPECT_EQ(plat::DesktopSettings{}.language, "desktop");
+  EXPECT_NE(plat::FormatSettings(plat::DesktopSettings{}).find("\nlanguage=desktop\n"), std::string::npos);
 }
 
 TEST(Settings, CommentsSectionsSpacesAndWindowsLineEndsAreRead) {

@@ -1,7 +1,7 @@
 // The desktop backend on an X server of its own (a virtual one, Xvfb, skipped where there is
 // none): the window shows each frame as the device drew it, read back from the server as a
 // player's screen shows it, doubled on a large screen and one to one once the window is made
-// small.
+// small; and showing it loads no graphics driver.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -69,6 +69,7 @@ class OnX : public ::testing::Test {
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("POKOPEN_RENDERER");
     setenv("XDG_CONFIG_HOME", (dir_->path() + "/config").c_str(), 1);
     setenv("POKOPEN_LOCK_DIR", dir_->path().c_str(), 1);
     ASSERT_TRUE(plat::SelectBackend("sdl"));
@@ -179,6 +180,29 @@ TEST_F(OnX, TheWindowShowsEveryFrameTheDeviceDrew) {
       ASSERT_EQ(wrong, "") << "window " << w << " x " << h << ", frame " << frame;
     }
   }
+  EndEngine();
+}
+
+// The window's own surface shows the picture: no OpenGL driver (Mesa's *_dri.so, and the
+// libLLVM its software rasteriser brings) is loaded to find that out.
+TEST_F(OnX, TheWindowSurfaceLoadsNoGraphicsDriver) {
+  SetLogOutput(0);
+  ChangeWindowMode(1);
+  ASSERT_EQ(StartEngine(), 0);
+  SelectDrawTarget(-2);
+  for (int i = 0; i < 4; ++i) {
+    FlipPageFrame();
+    PumpMessages();
+  }
+  std::string loaded;
+  if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps))
+      if (std::strstr(line, "_dri.so") || std::strstr(line, "libLLVM") || std::strstr(line, "libGLX_mesa"))
+        loaded += line;
+    std::fclose(maps);
+  }
+  EXPECT_EQ(loaded, "");
   EndEngine();
 }
 

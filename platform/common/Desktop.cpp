@@ -67,11 +67,10 @@ bool ParseBool(const std::string& v, bool* out) {
   return false;
 }
 
-bool ParseLanguage(const std::string& v, Language* out) {
-  if (v == "desktop") return *out = Language::FollowDesktop, true;
-  if (v == "ja") return *out = Language::Japanese, true;
-  if (v == "en") return *out = Language::English, true;
-  return false;
+bool ParseLanguage(const std::string& v, std::string* out) {
+  if (!IsLanguageCode(v)) return false;
+  *out = v;
+  return true;
 }
 
 // One key=value line; false with the reason when the entry is not used.
@@ -91,15 +90,14 @@ void ApplyToPlatform(const DesktopSettings& s) {
   detail::GetBackend().SetDesktopFullscreen(s.fullscreen);
 }
 
-const char* LanguageName(Language l) {
-  switch (l) {
-    case Language::Japanese: return "ja";
-    case Language::English: return "en";
-    default: return "desktop";
-  }
-}
-
 }  // namespace
+
+bool IsLanguageCode(const std::string& code) {
+  if (code.empty() || code.size() > 15) return false;
+  for (char c : code)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-')) return false;
+  return true;
+}
 
 std::string DefaultSettingsPath() {
   const std::string folder = UserFolder("XDG_CONFIG_HOME", ".config");
@@ -131,9 +129,10 @@ std::string FormatSettings(const DesktopSettings& s) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "# ぽこぺんぱらりんぐ: the player's settings, written by the game.\n"
-                "# language: desktop (follow the desktop), ja or en; volumes in percent.\n"
+                "# language: desktop (follow the desktop) or a language code (ja, en, ...);\n"
+                "# volumes in percent.\n"
                 "language=%s\nfullscreen=%s\nmusic_volume=%d\neffects_volume=%d\n",
-                LanguageName(s.language), s.fullscreen ? "true" : "false",
+                IsLanguageCode(s.language) ? s.language.c_str() : kFollowDesktop, s.fullscreen ? "true" : "false",
                 std::clamp(s.musicVolume, 0, 100), std::clamp(s.effectsVolume, 0, 100));
   return text;
 }

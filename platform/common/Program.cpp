@@ -89,8 +89,8 @@ void ApplyLanguage(const Options& o, const DesktopSettings& saved) {
   }
   const char* env = std::getenv("POKOPEN_LANG");
   if (env && *env) return;
-  if (saved.language == Language::Japanese) setenv("POKOPEN_LANG", "ja", 1);
-  if (saved.language == Language::English) setenv("POKOPEN_LANG", "en", 1);
+  if (saved.language != kFollowDesktop && IsLanguageCode(saved.language))
+    setenv("POKOPEN_LANG", saved.language.c_str(), 1);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The desktop backend on SDL2: one resizable window showing the 640 x 480 picture at the
 // largest whole multiple that fits (nearest-neighbour, black bars when resized), desktop
 // events turned into window messages, frames paced by a steady 60 Hz clock, and the audio
-// device fed by the mixer's pull function. With a graphics card the picture goes through
-// SDL's renderer; where drawing would be done by the processor anyway (a software OpenGL,
-// SDL's software renderer) the backend scales only the parts that changed into the window's
-// own surface, which costs a fraction of redrawing and sending the whole window each frame.
+// device fed by the mixer's pull function. Where the video driver gives the window a surface
+// of its own (X11) the backend scales only the parts that changed into it, which costs a
+// fraction of redrawing and sending the whole window each frame and loads no graphics
+// driver; SDL's renderer serves where there is no such surface, or when the player asks for
+// it (POKOPEN_RENDERER=gpu).
 #include <SDL.h>
 #include <png.h>
 
@@ -124,22 +125,6 @@ int VirtualKeyFor(SDL_Keycode key, SDL_Scancode code) {
 bool IsInvisibleDriver(const char* name) {
   return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0 ||
                   std::strcmp(name, "evdev") == 0);
-}
-
-// Whether the renderer draws with the processor: SDL's software renderer, or OpenGL done by
-// a software rasteriser (a virtual display, a machine without a graphics driver).
-bool DrawsInSoftware(SDL_Renderer* renderer) {
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
-  if (info.flags & SDL_RENDERER_SOFTWARE) return true;
-  if (!info.name || std::strncmp(info.name, "opengl", 6) != 0 || !SDL_GL_GetCurrentContext()) return false;
-  using GetString = const unsigned char* (*)(unsigned);
-  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-  const char* name = getString ? reinterpret_cast<const char*>(getString(0x1F01 /* GL_RENDERER */)) : nullptr;
-  if (!name) return false;
-  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
-    if (std::strstr(name, soft)) return true;
-  return false;
 }
 
 // One row of opaque pixels at twice their width, into two rows at once.
@@ -301,22 +286,19 @@ class SdlBackend final : public Backend {
       return false;
     }
     SetIcon(window_);
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer_) {
+    shown_.clear();
+    forceShow_ = true;
+    if (!RendererAskedFor()) UseWindowSurface();
+    if (!onSurface_) UseRenderer();
+    if (!onSurface_ && !texture_) {
+      if (renderer_) SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
       SDL_DestroyWindow(window_);
       window_ = nullptr;
       return false;
     }
-    SDL_RenderSetLogicalSize(renderer_, width, height);
-    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 width, height);
-    shown_.clear();
-    forceShow_ = true;
-    if (texture_ && DrawsInSoftware(renderer_)) UseWindowSurface();
     OpenGamepads();
-    return texture_ != nullptr || onSurface_;
+    return true;
   }
 
   void CloseWindow(Window*) override {
@@ -528,21 +510,27 @@ class SdlBackend final : public Backend {
     return true;
   }
 
-  // The window's own surface instead of the renderer; kept only when the surface takes the
-  // picture's pixels as they are.
+  // POKOPEN_RENDERER=gpu puts the picture through SDL's renderer (and its graphics driver)
+  // even where the window has a surface of its own; "surface", or nothing, keeps the surface.
+  // Asking the driver whether it draws in software would load it, and a driver once loaded
+  // stays mapped (tens of megabytes, a dozen threads) whatever is done with it afterwards.
+  static bool RendererAskedFor() {
+    const char* wanted = std::getenv("POKOPEN_RENDERER");
+    return wanted && std::strcmp(wanted, "gpu") == 0;
+  }
+
+  // The window's own surface, kept only when it takes the picture's pixels as they are.
   void UseWindowSurface() {
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
-    texture_ = nullptr;
-    renderer_ = nullptr;
-    // Else SDL would put the surface on an OpenGL texture of its own, the very cost avoided.
+    // Else SDL would put the surface on an OpenGL texture of its own, loading the very driver
+    // this path does without.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
-                    surface->format->format == SDL_PIXELFORMAT_ARGB8888)) {
-      onSurface_ = true;
-      return;
-    }
+    onSurface_ = surface && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                             surface->format->format == SDL_PIXELFORMAT_ARGB8888);
+  }
+
+  // SDL's renderer: the graphics card's where there is one, else its software renderer.
+  void UseRenderer() {
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) return;

@@ -11,10 +11,15 @@
 
 namespace plat {
 
-enum class Language { FollowDesktop, Japanese, English };
+// The language setting: "desktop" (follow the desktop's locale) or a language code as the
+// game's catalogues are named ("ja", "en", "fr", "pt_BR", "zh_CN", ...).
+constexpr const char* kFollowDesktop = "desktop";
+// ASCII letters, '_' and '-', 1 to 15 of them: a code that names no catalogue is the game's
+// to refuse, but nothing else ever reaches the settings or the environment.
+bool IsLanguageCode(const std::string& code);
 
 struct DesktopSettings {
-  Language language = Language::FollowDesktop;
+  std::string language = kFollowDesktop;
   bool fullscreen = false;
   int musicVolume = 100;    // percent of the game's own music volume
   int effectsVolume = 100;  // percent of the game's own effect volumes
