@@ -100,11 +100,12 @@ void BuildStageTable(StageRecord table[4][9], PuzzleGeometry* geometry) {
 }
 
 void GetHintText(int difficulty, int stage, char* destination) {
-  std::memset(destination, 0, 300);
+  std::memset(destination, 0, 3 * kHintLineBytes);
+  size_t keep = TranslatedEdition() ? kHintLineBytes - 1 : 99;
   for (const HintData& h : kHints) {
     if (h.difficulty != difficulty || h.stage != stage) continue;
     for (int line = 0; line < 3; ++line)
-      std::strncpy(destination + 100 * line, HintLineText(difficulty, stage, line, h.lines[line]), 99);
+      std::strncpy(destination + kHintLineBytes * line, HintLineText(difficulty, stage, line, h.lines[line]), keep);
   }
 }
 
