@@ -2,7 +2,8 @@
 // the quads are drawn as batches fill up), and the first draw of 200 characters the cache
 // has not seen, for plain, anti-aliased and edged anti-aliased fonts. Peers: the glyph service
 // rendering the same 200 characters as the cache asks for them, and FreeType rendering them
-// directly, the floor any first draw has to pay.
+// directly, the floor any first draw has to pay. A Chinese line and 200 new ideographs in
+// a UTF-8 font show what the translations' text costs beside the Japanese.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -103,6 +104,53 @@ void BM_First200(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(BM_First200)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// The same for UTF-8 text in the Chinese talk font: a 35-character line (105 bytes) with
+// its glyphs cached, and the first draw of 200 ideographs.
+const char8_t kChineseLine[] = u8"博士说：这台机器能把黑白翻过来，你试试看吧。只要十二手就能完成这一关！";
+
+int ChineseFont() {
+  return CreateFontToHandle("WenQuanYi Micro Hei", 19, 4, 2, kFontCharSetUtf8, -1, 0, -1, -1);
+}
+
+void BM_CachedUtf8Line(benchmark::State& state) {
+  if (!StartOnce()) return state.SkipWithError("the engine did not start");
+  int font = ChineseFont();
+  if (font == -1) return state.SkipWithError("no Chinese face (fonts-wqy-microhei)");
+  const char* line = reinterpret_cast<const char*>(kChineseLine);
+  int white = MakeColorValue(255, 255, 255);
+  DrawTextWithFont(0, 100, line, white, font, 0, 0);
+  int row = 0;
+  for (auto _ : state) {
+    DrawTextWithFont(0, 20 * (row++ % 22), line, white, font, 0, 0);
+  }
+  ClearDrawTarget(nullptr);
+  DeleteFontHandle(font);
+  state.SetItemsProcessed(state.iterations() * 35);
+}
+BENCHMARK(BM_CachedUtf8Line)->Unit(benchmark::kMicrosecond);
+
+void BM_FirstUtf8_200(benchmark::State& state) {
+  if (!StartOnce()) return state.SkipWithError("the engine did not start");
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  int white = MakeColorValue(255, 255, 255);
+  for (auto _ : state) {
+    state.PauseTiming();
+    int font = ChineseFont();
+    state.ResumeTiming();
+    DrawTextWithFont(0, 100, text.c_str(), white, font, 0, 0);
+    state.PauseTiming();
+    DeleteFontHandle(font);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_FirstUtf8_200)->Unit(benchmark::kMicrosecond);
 
 plat::GlyphFont* DefaultGlyphFont() {
   plat::GlyphFontRequest request;

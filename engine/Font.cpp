@@ -873,7 +873,7 @@ int WalkText(FontRecord* font, const char* text, int byteCount, int x, int y, bo
     if (!characters) return LogText("メモリの確保に失敗しました\n");
   }
   int count = 0;
-  AddStringToCache(byteCount < 0 ? -1 : static_cast<int>(limit), text, font->header.handle, characters, &count);
+  AddStringToCache(byteCount, text, font->header.handle, characters, &count);
   bool edged = font->type & kFontTypeEdge;
   double pen = 0;
   int result = 0;

@@ -15,7 +15,7 @@ namespace {
 
 // The classic gothic's name in code page 932 (this target is built without the code-page flag).
 const char kClassicGothic[] = "\x82\x6c\x82\x72 \x83\x53\x83\x56\x83\x62\x83\x4e";
-const int32_t kCharSets[] = {0, 1, 128, 129, 134, 136, 2, -1};
+const int32_t kCharSets[] = {0, 1, 128, 129, 134, 136, 2, -1, plat::kCharSetUnicode};
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode & 0x40) height *= 9;
   int32_t weight = data[1] * 5;
   bool italic = mode & 1;
-  int32_t charSet = kCharSets[(mode >> 1) & 7];
+  int32_t charSet = kCharSets[((mode >> 1) & 15) % (sizeof kCharSets / sizeof kCharSets[0])];
   plat::GlyphFormat format = data[2] & 1 ? plat::GlyphFormat::Gray17 : plat::GlyphFormat::Bitmap1;
   plat::GlyphFont* font = FontFor(height, weight, italic, charSet);
   if (!font) return 0;

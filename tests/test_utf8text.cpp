@@ -310,7 +310,11 @@ TEST_F(Utf8Text, AMalformedRunDrawsAsOneReplacementCharacter) {
   EXPECT_GT(replacement, 0);
   int color = MakeColorValue(255, 255, 255);
   for (const Case& c : cases) {
-    EXPECT_EQ(MeasureTextWidth(c.bad, -1, font), MeasureTextWidth(c.same, -1, font)) << testing::PrintToString(c.bad);
+    int width = MeasureTextWidth(c.same, -1, font);
+    EXPECT_EQ(MeasureTextWidth(c.bad, -1, font), width) << testing::PrintToString(c.bad);
+    // A byte count past the terminator: the text still ends there, broken-off run and all.
+    EXPECT_EQ(MeasureTextWidth(c.bad, static_cast<int>(std::strlen(c.bad)) + 4, font), width)
+        << testing::PrintToString(c.bad);
     int bad = 0, same = 0;
     AddStringToCache(-1, c.bad, font, nullptr, &bad);
     AddStringToCache(-1, c.same, font, nullptr, &same);

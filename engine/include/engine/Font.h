@@ -26,7 +26,8 @@ int MeasureTextWidth(const char* text, int byteCount, int fontHandle);
 // Converts UTF-8 text (a translation catalogue's) to the code page of a character set code
 // (-1 the system's), NUL-terminated in out. The number of bytes written without the NUL, or
 // -1 when the text is not valid UTF-8, holds a character the code page lacks, or does not
-// fit in outSize bytes; out is then the empty string.
+// fit in outSize bytes; out is then the empty string. For kFontCharSetUtf8 the text is
+// checked and copied as it is.
 int ConvertUtf8Text(const char* utf8, int charSet, char* out, int outSize);
 
 // The bytes of the first character of NUL-terminated text in a character set code (-1 the
