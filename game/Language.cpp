@@ -535,7 +535,7 @@ int StartTranslatedEdition(const std::string& code) {
     font = CreateFontToHandle(face.c_str(), style.size, style.thickness, 2, kFontCharSetUtf8, -1, 0, -1, -1);
   if (font == -1) {
     ReportMissingFont(code, *text);
-    return -1;
+    return -2;
   }
   // The edition's own pictures first, then the English ones, whose words any reader of a
   // translation is likelier to read than the Japanese.
@@ -552,12 +552,15 @@ int StartTranslatedEdition(const std::string& code) {
 std::string StartEditionFromEnvironment() {
   std::string code = LanguageFromEnvironment();
   if (code == "ja") return code;
-  if (StartTranslatedEdition(code) == 0) return code;
+  // A missing face is told in the one line that names its package; a faulty catalogue's list
+  // of faults ends with what is played instead.
+  int result = StartTranslatedEdition(code);
+  if (result == 0) return code;
   if (code != "en" && HasCatalogue("en") && StartTranslatedEdition("en") == 0) {
-    std::fprintf(stderr, "pokopen: playing in English instead\n");
+    if (result != -2) std::fprintf(stderr, "pokopen: playing in English instead\n");
     return "en";
   }
-  std::fprintf(stderr, "pokopen: playing in Japanese instead\n");
+  if (result != -2 || code != "en") std::fprintf(stderr, "pokopen: playing in Japanese instead\n");
   return "ja";
 }
 

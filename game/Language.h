@@ -60,9 +60,10 @@ int FindEditionFace(const std::string& code, std::string* face);
 
 // A translated edition after StartEngine: reads CODE/pokopen.mo (through the engine's file
 // layer), finds its face and makes its font, sends picture loads to CODE/dat/, then
-// en/dat/, then dat/, and gives the pause menu its words. 0, or -1 when the catalogue is
-// missing or faulty or no face covers the language: each fault is printed on standard
-// error and nothing of the edition is kept (one consistent edition, never a mix).
+// en/dat/, then dat/, and gives the pause menu its words. 0; -1 when the catalogue is
+// missing or faulty, -2 when no installed face covers the language (the catalogue's own
+// line naming the font package is printed). Faults are printed on standard error and
+// nothing of the edition is kept (one consistent edition, never a mix).
 int StartTranslatedEdition(const std::string& code);
 // The edition for what the environment asks: the chosen language, then English, then
 // Japanese, whichever first starts. Its code ("ja" for the Japanese edition).

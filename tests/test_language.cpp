@@ -520,3 +520,33 @@ TEST(Catalogue, ConversionToTheEnginesCodePages) {
   EXPECT_EQ(ConvertUtf8Text("a", 9, out, sizeof out), -1);                   // no such set
   EndEngine();
 }
+
+// A language no installed face covers (here one fontconfig knows nothing of) is played in
+// English, after one line, in the catalogue's own words, naming the font package.
+TEST(Catalogue, ALanguageWithoutAFaceIsPlayedInEnglishAfterOneLine) {
+  ScratchDir dir("catalogue-no-face");
+  ASSERT_EQ(StartHeadlessEngine(), 0);
+  std::string po = Replace(EnglishCatalogue(), "\"Language: en\\n\"", "\"Language: qaa\\n\"");
+  po = Replace(po, "msgstr \"No installed font can show this language; install the package %s.\\n\"",
+               "msgstr \"Qaa: install %s, please.\\n\"");
+  fs::create_directories("qaa");
+  WriteFile("qaa.po", po);
+  ASSERT_EQ(RunProgram("msgfmt -o qaa/pokopen.mo qaa.po"), 0);
+  std::string face;
+  EXPECT_EQ(FindEditionFace("qaa", &face), -1);
+  EXPECT_EQ(StartTranslatedEdition("qaa"), -2);
+  EXPECT_FALSE(TranslatedEdition());
+  EndEngine();
+
+  LinkEditionContent("en");
+  fs::create_directory_symlink(SourceDir() + "/content/dat", "dat");
+  std::string errors;
+  ASSERT_EQ(RunProgram("env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=qaa_XX.UTF-8 POKOPEN_LANG= "
+                       "POKOPEN_PLATFORM=headless SDL_AUDIODRIVER=dummy POKOPEN_MAX_FRAMES=2 " +
+                           BinaryDir() + "/game/pokopen",
+                       &errors),
+            0);
+  EXPECT_NE(errors.find("pokopen: Qaa: install fonts-dejavu-core, please.\n"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("cannot be used"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("instead"), std::string::npos) << "the one line says it all: " << errors;
+}
