@@ -339,6 +339,7 @@ int CheckDoubleStart() {
   }
   if (!g_settings.allowDoubleStart) {
     LogText("二重起動されています、ソフトを終了します\n");
+    plat::AskRunningWindowToShow(g_settings.className);
     g_engine.quit = 1;
     return -1;
   }

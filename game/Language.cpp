@@ -35,12 +35,16 @@ constexpr int kCaptionBytes = 200;
 // The pause menu's words as its Japanese shows them (UTF-8: they also name the entry in a
 // complaint), in the order the menu's record takes them.
 #define U8(text) reinterpret_cast<const char*>(u8##text)
-const char* const kPauseMenuJapanese[] = {
-    U8("一時停止"), U8("ゲームに戻る"), U8("フルスクリーン"), U8("音楽の音量"), U8("効果音の音量"), U8("言語"),
-    U8("ゲームを終わる"), U8("オン"), U8("オフ"), U8("自動"), U8("この言語の名前"),
-    U8("言語は次の起動から変わります"), U8("ゲームを終わりますか？"), U8("はい"), U8("いいえ")};
-constexpr int kPauseWordCount = sizeof kPauseMenuJapanese / sizeof kPauseMenuJapanese[0];
-constexpr int kLanguageNameWord = 10;  // "この言語の名前": this catalogue's language, named in itself
+enum PauseWord {
+  kPauseTitle, kPauseResume, kPauseFullscreen, kPauseScaling, kPauseMusic, kPauseEffects, kPauseLanguage,
+  kPauseQuit, kPauseOn, kPauseOff, kPauseFit, kPausePixelPerfect, kPauseDesktop, kPauseLanguageName,
+  kPauseNextStart, kPauseQuestion, kPauseYes, kPauseNo, kPauseWordCount
+};
+const char* const kPauseMenuJapanese[kPauseWordCount] = {
+    U8("一時停止"), U8("ゲームに戻る"), U8("フルスクリーン"), U8("拡大"), U8("音楽の音量"), U8("効果音の音量"),
+    U8("言語"), U8("ゲームを終わる"), U8("オン"), U8("オフ"), U8("画面に合わせる"), U8("整数倍"), U8("自動"),
+    U8("この言語の名前"), U8("言語は次の起動から変わります"), U8("ゲームを終わりますか？"), U8("はい"),
+    U8("いいえ")};
 const char kFontMessageJapanese[] = "この言語を表示できるフォントが入っていません。パッケージ %s を入れてください。\n";
 
 // What differs between the editions beyond their words. Latin and Cyrillic take the default
@@ -339,11 +343,14 @@ void ResolveCaption(Resolver* r, TranslatedText* t) {
     r->Fault("window caption", "is longer than " + std::to_string(kCaptionBytes - 1) + " bytes");
 }
 
+// The menu copies words of up to 255 bytes.
 void ResolvePauseMenu(Resolver* r, TranslatedText* t) {
   for (int i = 0; i < kPauseWordCount; ++i) {
     char japanese[128];
     if (ConvertUtf8Text(kPauseMenuJapanese[i], 1, japanese, sizeof japanese) < 0) continue;
-    r->Line(std::string("pause menu \"") + kPauseMenuJapanese[i] + "\"", "pause menu", japanese, &t->pauseWords[i]);
+    std::string place = std::string("pause menu \"") + kPauseMenuJapanese[i] + "\"";
+    if (r->Line(place, "pause menu", japanese, &t->pauseWords[i]) && t->pauseWords[i].size() > 255)
+      r->Fault(place, "is longer than 255 bytes");
   }
 }
 
@@ -402,10 +409,43 @@ void ReportMissingFont(const std::string& code, const TranslatedText& text) {
   std::fprintf(stderr, "pokopen: %s\n", Printable(line, 400).c_str());
 }
 
-void ApplyPauseMenuWords(bool translated) {
-  // The engine's menu knows its Japanese and English words; its record of any other
-  // edition's words comes with the window's new interface.
-  SetPauseMenuLanguage(translated ? 1 : 0);
+// The pause menu's words in the edition's face, and its language row: following the desktop,
+// then Japanese and every catalogue there is, each named in itself. The Japanese edition
+// keeps the menu's own Japanese words.
+void ApplyPauseMenuWords(const TranslatedText* text, const std::string& face) {
+  PauseMenuTexts t = *BuiltInPauseMenuTexts("ja");
+  std::vector<LanguageChoice> languages = AvailableLanguages();
+  std::vector<const char*> codes = {"desktop"}, names = {U8("自動")};
+  if (text) {
+    const std::string* w = text->pauseWords;
+    t.face = face.c_str();
+    t.charSet = kFontCharSetUtf8;
+    t.title = w[kPauseTitle].c_str();
+    t.resume = w[kPauseResume].c_str();
+    t.fullscreen = w[kPauseFullscreen].c_str();
+    t.scaling = w[kPauseScaling].c_str();
+    t.musicVolume = w[kPauseMusic].c_str();
+    t.effectsVolume = w[kPauseEffects].c_str();
+    t.language = w[kPauseLanguage].c_str();
+    t.quit = w[kPauseQuit].c_str();
+    t.on = w[kPauseOn].c_str();
+    t.off = w[kPauseOff].c_str();
+    t.fit = w[kPauseFit].c_str();
+    t.pixelPerfect = w[kPausePixelPerfect].c_str();
+    t.nextStart = w[kPauseNextStart].c_str();
+    t.question = w[kPauseQuestion].c_str();
+    t.yes = w[kPauseYes].c_str();
+    t.no = w[kPauseNo].c_str();
+    names[0] = w[kPauseDesktop].c_str();
+  }
+  for (const LanguageChoice& l : languages) {
+    codes.push_back(l.code.c_str());
+    names.push_back(l.name.c_str());
+  }
+  t.languageCount = static_cast<int>(codes.size());
+  t.languageCodes = codes.data();
+  t.languageNames = names.data();
+  if (SetPauseMenuTexts(&t) != 0) SetPauseMenuTexts(BuiltInPauseMenuTexts(text ? "en" : "ja"));
 }
 
 }  // namespace
@@ -484,7 +524,7 @@ std::vector<LanguageChoice> AvailableLanguages() {
     auto text = std::make_unique<TranslatedText>();
     Problems problems;
     if (Load(CataloguePath(code).c_str(), text.get(), &problems) != 0) continue;
-    out.push_back({code, text->pauseWords[kLanguageNameWord]});
+    out.push_back({code, text->pauseWords[kPauseLanguageName]});
   }
   return out;
 }
@@ -545,13 +585,16 @@ int StartTranslatedEdition(const std::string& code) {
   g_editionFont = font;
   g_editionCode = code;
   g_translated = true;
-  ApplyPauseMenuWords(true);
+  ApplyPauseMenuWords(g_text.get(), face);
   return 0;
 }
 
 std::string StartEditionFromEnvironment() {
   std::string code = LanguageFromEnvironment();
-  if (code == "ja") return code;
+  if (code == "ja") {
+    ApplyPauseMenuWords(nullptr, "");
+    return code;
+  }
   // A missing face is told in the one line that names its package; a faulty catalogue's list
   // of faults ends with what is played instead.
   int result = StartTranslatedEdition(code);
@@ -561,13 +604,14 @@ std::string StartEditionFromEnvironment() {
     return "en";
   }
   if (result != -2 || code != "en") std::fprintf(stderr, "pokopen: playing in Japanese instead\n");
+  ApplyPauseMenuWords(nullptr, "");
   return "ja";
 }
 
 void EndTranslatedEdition() {
   if (g_translated) {
     SetLanguageFolders(nullptr, 0);
-    ApplyPauseMenuWords(false);
+    SetPauseMenuTexts(BuiltInPauseMenuTexts("ja"));
   }
   g_translated = false;
   if (g_editionFont != -1) DeleteFontHandle(g_editionFont);

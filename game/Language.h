@@ -1,7 +1,8 @@
 // The edition the player reads: the Japanese original (the default, drawn exactly as it
 // always was) or a translated edition, whose every word comes from one catalogue,
 // content/LANG/pokopen.mo, loaded at start and drawn in UTF-8. Nothing here runs in the
-// Japanese edition beyond reading the environment.
+// Japanese edition beyond reading the environment and giving the pause menu the list of
+// languages there are.
 #pragma once
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ int FindEditionFace(const std::string& code, std::string* face);
 // nothing of the edition is kept (one consistent edition, never a mix).
 int StartTranslatedEdition(const std::string& code);
 // The edition for what the environment asks: the chosen language, then English, then
-// Japanese, whichever first starts. Its code ("ja" for the Japanese edition).
+// Japanese, whichever first starts; the pause menu then offers every catalogue. Its code
+// ("ja" for the Japanese edition).
 std::string StartEditionFromEnvironment();
 // Loads and checks a catalogue without switching the edition; *problems gets one line per
 // fault (missing, refused, surplus or repeated entries, at most a few named and the rest

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Measures the game in a real window with its music playing: the processor time of the title
-# at rest, then of the first puzzle at rest (reached by clicking through as a player would),
-# and the interval between presented frames in each, beside the goals. Without a display it
-# starts a virtual one (Xvfb).
+# at rest, in the window and in full screen with the fit scaling, then of the first puzzle at
+# rest (reached by clicking through as a player would), and the interval between presented
+# frames in each; the resident memory of the title in the window and the peak of the whole
+# run (the puzzle's piece read from the whole SoundFont, as at its first play ever), and whether
+# a graphics driver (libLLVM, a *_dri.so) was loaded; beside the goals.
+# Without a display it starts a virtual one (Xvfb, 1920 x 1080).
 #
 # The processor time of a span is the whole process's (every thread: the game's, the audio
 # output's with the music synthesiser, the GL driver's) over the span's wall-clock time, in
@@ -53,9 +56,24 @@ fi
 
 # The game in its content folder, with private settings, saves and lock, the audio output
 # written to a file in real time, and the frame log on.
-mkdir -p "$work/play" "$work/config" "$work/data" "$work/lock"
+mkdir -p "$work/play" "$work/config" "$work/data" "$work/lock" "$work/cache"
 for sub in dat SE music; do ln -s "$PWD/content/$sub" "$work/play/$sub"; done
 audio=$sound/audio.raw
+# A music cache of the run's own, so that what other runs left in the user's cache does not
+# move the figures: a first start plays the title until its piece's own SoundFont is written
+# (as a player's second start finds it), and is closed.
+export XDG_CACHE_HOME="$work/cache"
+(cd "$work/play" && XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" POKOPEN_LOCK_DIR="$work/lock" \
+   SDL_AUDIODRIVER=dummy exec "$program") >"$work/warm-up.log" 2>&1 &
+game=$!
+for _ in $(seq 300); do
+  ls "$work/cache/pokopen/music/"*.sf2 >/dev/null 2>&1 && break
+  kill -0 "$game" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 1
+kill -TERM "$game" 2>/dev/null || true
+wait "$game" 2>/dev/null || true
 (cd "$work/play" && XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" POKOPEN_LOCK_DIR="$work/lock" \
    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" POKOPEN_FRAME_LOG="$work/frames.txt" exec "$program") \
   >"$work/game.log" 2>&1 &
@@ -112,6 +130,19 @@ print("%02x%02x%02x" % (r, g, b))' $(( $1 * scale + scale / 2 )) $(( $2 * scale 
 # been shown and the SoundFont has loaded).
 sleep 3
 measure title "$seconds"
+# Memory: the title with its music in the window, and the graphics drivers mapped.
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$game/status"; }
+hwm() { awk '/^VmHWM:/ {print $2}' "/proc/$game/status"; }
+drivers() { grep -cE 'libLLVM|_dri\.so' "/proc/$game/maps" || true; }
+echo "$(rss) $(drivers)" >"$work/title.memory"
+
+# The title at rest in full screen, where the fit scaling shows it at the largest 4:3 size.
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers F11
+sleep 3
+measure fullscreen "$seconds"
+xdotool key --clearmodifiers F11
+sleep 2
 
 # To the first easy puzzle as a player goes: "from the beginning", the easy level, then a
 # click in a corner every 0.6 s through the talk before it (the corner is nothing on the
@@ -147,6 +178,7 @@ sleep 1  # its music is on from the start of play
 measure puzzle "$puzzle_seconds"
 [ "$(pixel 160 455)" = 00ffff ] || fail "the puzzle ended while it was measured"
 
+echo "$(hwm) $(drivers)" >"$work/end.memory"
 kill -TERM "$game"  # the window's close: the game ends as when its window is closed
 wait "$game" 2>/dev/null || true
 game=""
@@ -212,9 +244,20 @@ def span(name, label):
             print("    %-18s %6.2f %% of one core" % (key, 100.0 * by[key] / hz / wall))
 
 span("title", "title")
+span("fullscreen", "title in full screen (fit scaling)")
 span("puzzle", "puzzle")
+memory_goal = 90.0
+title_kb, title_drivers = open(os.path.join(work, "title.memory")).read().split()
+peak_kb, end_drivers = open(os.path.join(work, "end.memory")).read().split()
+title_mb, peak_mb = int(title_kb) / 1024.0, int(peak_kb) / 1024.0
+print("resident memory, title with its music in the window  %6.1f MB   (goal: at most %g MB)  %s"
+      % (title_mb, memory_goal, "met" if title_mb <= memory_goal else "NOT MET"))
+print("peak resident memory of the whole run               %6.1f MB" % peak_mb)
+print("graphics driver mappings (libLLVM, *_dri.so)         %s at the title, %s at the end%s"
+      % (title_drivers, end_drivers, "" if title_drivers == end_drivers == "0" else "  (a GL driver was loaded)"))
+met = met and title_mb <= memory_goal
 print("each span's processor time is the whole process's over the span, in % of one core;")
-print("goal: both under %g %%: %s" % (goal, "MET" if met else "NOT MET"))
+print("goals (every span under %g %%, the title's memory): %s" % (goal, "MET" if met else "NOT MET"))
 if silent:
     sys.exit("the music did not play in: " + ", ".join(silent) + " (the figures are not valid)")
 PY

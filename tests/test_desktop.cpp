@@ -37,6 +37,7 @@ TEST(Settings, RoundTripKeepsEveryValue) {
   plat::DesktopSettings s;
   s.language = "pt_BR";
   s.fullscreen = true;
+  s.scaling = plat::Scaling::Fit;
   s.musicVolume = 30;
   s.effectsVolume = 0;
   std::vector<std::string> complaints;
@@ -54,7 +55,7 @@ TEST(Settings, DamagedEntriesAreIgnoredOneByOne) {
                {"fullscreen=maybe"},   {"language=fr.UTF-8"},   {"language=../../etc"},
                {"language="},          {"language=sixteen_letters_"}, {"language=日本語"},
                {"colour=blue"},        {"no equals sign here"}, {"\x01\x02\xff\xfe=\x80"},
-               {"effects_volume=0x10"}};
+               {"effects_volume=0x10"}, {"scaling=smooth"},   {"scaling=Fit"}};
   for (const Case& c : cases) {
     std::string text = std::string("effects_volume=40\n") + c.line + "\nlanguage=ja\n";
     std::vector<std::string> complaints;
@@ -342,19 +343,22 @@ TEST(PauseMenu, KeyboardAndMouseChangeTheSettings) {
   Key(p0 + 70, kEsc);
   Key(p0 + 72, kDown);   // full screen
   Key(p0 + 74, kEnter);  // on
-  Key(p0 + 76, kDown);   // music volume
+  Key(p0 + 75, kDown);   // scaling: fit, as full screen has it
+  Key(p0 + 76, kRight);  // pixel-perfect
+  Key(p0 + 77, kDown);   // music volume
   Key(p0 + 78, kLeft);
   Key(p0 + 80, kLeft);   // 80 %
   Key(p0 + 82, kDown);   // effects volume
   Key(p0 + 84, kRight);  // stays at 100
   // The mouse: the effects value's left half steps it down, then Resume is clicked.
-  s.Click(p0 + 90, 355, 140 + 3 * 38 + 15);
-  s.Click(p0 + 95, 250, 140 + 15);
+  s.Click(p0 + 90, 355, 84 + 4 * 44 + 19);
+  s.Click(p0 + 95, 250, 84 + 19);
   s.Close(p0 + 140);
   TitleScreen().Run(1);
   plat::DesktopSettings now = plat::CurrentSettings();
   EXPECT_TRUE(now.fullscreen);
   EXPECT_TRUE(plat::DesktopFullscreen());
+  EXPECT_EQ(now.scaling, plat::Scaling::Pixel);
   EXPECT_EQ(now.musicVolume, 80);
   EXPECT_EQ(now.effectsVolume, 90);
   EXPECT_FALSE(plat::SoundMixerPaused());
@@ -382,22 +386,25 @@ TEST(PauseMenu, PicturesInBothLanguages) {
     ASSERT_EQ(s.started(), 0);
     int64_t p0 = s.presents();
     Key(p0 + 70, kEsc);
-    Key(p0 + 71, kDown);
-    Key(p0 + 72, kDown);
+    for (int i = 0; i < 5; ++i) Key(p0 + 71 + i, kDown);  // the language row
+    Key(p0 + 76, kRight);  // Japanese, in its own face, and the note
     hl::ScriptEvent shot;
     shot.verb = hl::Verb::Shot;
-    shot.frame = p0 + 74;
+    shot.frame = p0 + 78;
     shot.file = BinaryDir() + "/scratch/pause-menu-" + lang + ".png";
     hl::QueueEvent(shot);
-    Key(p0 + 75, kUp);
-    Key(p0 + 75, kUp);
-    Key(p0 + 75, kUp);  // quit
-    Key(p0 + 76, kEnter);
-    shot.frame = p0 + 78;
+    Key(p0 + 79, kRight);  // English
+    shot.frame = p0 + 81;
+    shot.file = BinaryDir() + "/scratch/pause-menu-english-" + lang + ".png";
+    hl::QueueEvent(shot);
+    Key(p0 + 82, kRight);  // back to the desktop's
+    Key(p0 + 83, kDown);   // quit
+    Key(p0 + 84, kEnter);
+    shot.frame = p0 + 86;
     shot.file = BinaryDir() + "/scratch/pause-question-" + lang + ".png";
     hl::QueueEvent(shot);
-    Key(p0 + 80, kLeft);
-    Key(p0 + 81, kEnter);  // yes
+    Key(p0 + 88, kLeft);
+    Key(p0 + 89, kEnter);  // yes
     TitleScreen().Run(1);
     EXPECT_EQ(g_game.SceneCode, kSceneQuit);
     EXPECT_TRUE(fs::exists(BinaryDir() + "/scratch/pause-menu-" + std::string(lang) + ".png"));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,93 @@ TEST_F(SdlDesktop, ArrowKeysMoveTheCursorAndEnterClicks) {
   Pump();
   EXPECT_EQ(GetMouseButtons() & 1, 0);
   EndEngine();
+}
+
+// A press and its release that both come between two frames (a touchpad's tap, a quick key)
+// read as held in the next frame and as released in the one after, whichever button or key.
+TEST_F(SdlDesktop, TapsBetweenTwoFramesCount) {
+  ASSERT_EQ(StartEngineInWindow(), 0);
+  auto button = [](uint8_t which, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = which;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = 200;
+    e.button.y = 150;
+    SDL_PushEvent(&e);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(bool)> push;
+    std::function<bool()> held;
+  } cases[] = {
+      {"left button", [&](bool d) { button(SDL_BUTTON_LEFT, d); }, [] { return (GetMouseButtons() & 1) != 0; }},
+      {"right button", [&](bool d) { button(SDL_BUTTON_RIGHT, d); }, [] { return (GetMouseButtons() & 2) != 0; }},
+      {"middle button", [&](bool d) { button(SDL_BUTTON_MIDDLE, d); }, [] { return (GetMouseButtons() & 4) != 0; }},
+      {"Enter, the keyboard's click", [](bool d) { PushKey(d, SDL_SCANCODE_RETURN, SDLK_RETURN); },
+       [] { return (GetMouseButtons() & 1) != 0; }},
+      {"a letter key", [](bool d) { PushKey(d, SDL_SCANCODE_A, SDLK_a); }, [] { return IsKeyDown(0x1E) == 1; }},
+  };
+  for (const Case& c : cases) {
+    c.push(true);
+    c.push(false);
+    Pump();
+    EXPECT_TRUE(c.held()) << c.name << ": the frame after the tap";
+    Pump();
+    EXPECT_TRUE(c.held()) << c.name << ": pumped again before the frame is shown";
+    FlipPageFrame();
+    Pump();
+    EXPECT_FALSE(c.held()) << c.name << ": the frame after that";
+    // A press held across frames is released as soon as it is let go.
+    c.push(true);
+    Pump();
+    FlipPageFrame();
+    Pump();
+    EXPECT_TRUE(c.held()) << c.name;
+    c.push(false);
+    Pump();
+    EXPECT_FALSE(c.held()) << c.name << ": a held press let go";
+    FlipPageFrame();
+  }
+  EndEngine();
+}
+
+// The whole game: one instant click (press and release between two frames) on "おわる"
+// ends it, as a touchpad's tap does.
+TEST_F(SdlDesktop, AnInstantClickOnQuitEndsTheGame) {
+  for (const char* sub : {"dat", "SE", "music"})
+    fs::create_directory_symlink(SourceDir() + "/content/" + sub, dir_->path() + "/" + sub);
+  struct Hand {
+    int64_t last = 0;
+    static void Observe(int64_t shown, void* user) {
+      auto* hand = static_cast<Hand*>(user);
+      hand->last = shown;
+      SDL_Event e{};
+      if (shown == 100) {
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = 250;
+        e.motion.y = 390;
+        SDL_PushEvent(&e);
+      }
+      if (shown == 110) {
+        for (bool down : {true, false}) {
+          e = SDL_Event{};
+          e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+          e.button.button = SDL_BUTTON_LEFT;
+          e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+          e.button.x = 250;
+          e.button.y = 390;
+          SDL_PushEvent(&e);
+        }
+      }
+      if (shown == 600) plat::PostMessage(g_engine.mainWindow, plat::msg::Close, 0, 0);
+    }
+  } hand;
+  plat::SetPresentObserver(&Hand::Observe, &hand);
+  g_game = GameState();
+  EXPECT_EQ(GameMain(), 0);
+  plat::SetPresentObserver(nullptr, nullptr);
+  EXPECT_LT(hand.last, 300) << "the click was lost: the game ran on until it was closed";
 }
 
 // --- a virtual game controller plays stage 1-1 ----------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Audio.h"
+#include "platform/Desktop.h"
 #include "platform/Window.h"
 
 namespace plat {
@@ -38,11 +39,19 @@ class Backend {
   // its 640 x 480 client stay as they are.
   virtual void SetDesktopFullscreen(bool fullscreen) { desktopFullscreen = fullscreen; }
   bool desktopFullscreen = false;
+  virtual void SetDesktopScaling(Scaling scaling) { desktopScaling = scaling; }
+  Scaling desktopScaling = Scaling::Auto;
   // While the pause menu is open, the keyboard and gamepad send keys for its navigation
   // instead of moving the cursor.
   virtual void SetMenuNavigation(bool on) { menuNavigation = on; }
   bool menuNavigation = false;
+  // A press released again before the key state was read still reads as held in one
+  // frame, then as released: the desktop's taps (a touchpad's tap-to-click, a quick key)
+  // arrive as both events between two frames. Scripted input keeps its exact frames.
+  bool keepsTaps = false;
   virtual void Raise(Window* window) = 0;
+  // Another start of the game asked for this window: shown again if minimised, and raised.
+  virtual void RestoreAndRaise(Window* window) { Raise(window); }
   // Turns pending desktop events into posted messages.
   virtual void PumpEvents() = 0;
   virtual void GetCursorPos(int* x, int* y) = 0;

@@ -73,11 +73,21 @@ bool ParseLanguage(const std::string& v, std::string* out) {
   return true;
 }
 
+bool ParseScaling(const std::string& v, Scaling* out) {
+  if (v == "auto") return *out = Scaling::Auto, true;
+  if (v == "fit") return *out = Scaling::Fit, true;
+  if (v == "pixel") return *out = Scaling::Pixel, true;
+  return false;
+}
+
+const char* ScalingName(Scaling s) { return s == Scaling::Fit ? "fit" : s == Scaling::Pixel ? "pixel" : "auto"; }
+
 // One key=value line; false with the reason when the entry is not used.
 bool ApplyEntry(const std::string& key, const std::string& value, DesktopSettings* s, std::string* why) {
   bool ok = false;
   if (key == "language") ok = ParseLanguage(value, &s->language);
   else if (key == "fullscreen") ok = ParseBool(value, &s->fullscreen);
+  else if (key == "scaling") ok = ParseScaling(value, &s->scaling);
   else if (key == "music_volume") ok = ParsePercent(value, &s->musicVolume);
   else if (key == "effects_volume") ok = ParsePercent(value, &s->effectsVolume);
   else return *why = "unknown entry \"" + Printable(key) + "\"", false;
@@ -87,6 +97,7 @@ bool ApplyEntry(const std::string& key, const std::string& value, DesktopSetting
 
 void ApplyToPlatform(const DesktopSettings& s) {
   SoundMixerSetCategoryVolumes(s.musicVolume, s.effectsVolume);
+  detail::GetBackend().SetDesktopScaling(s.scaling);
   detail::GetBackend().SetDesktopFullscreen(s.fullscreen);
 }
 
@@ -130,9 +141,11 @@ std::string FormatSettings(const DesktopSettings& s) {
   std::snprintf(text, sizeof text,
                 "# ぽこぺんぱらりんぐ: the player's settings, written by the game.\n"
                 "# language: desktop (follow the desktop) or a language code (ja, en, ...);\n"
+                "# scaling: auto (fit in full screen, pixel-perfect in a window), fit or pixel;\n"
                 "# volumes in percent.\n"
-                "language=%s\nfullscreen=%s\nmusic_volume=%d\neffects_volume=%d\n",
+                "language=%s\nfullscreen=%s\nscaling=%s\nmusic_volume=%d\neffects_volume=%d\n",
                 IsLanguageCode(s.language) ? s.language.c_str() : kFollowDesktop, s.fullscreen ? "true" : "false",
+                ScalingName(s.scaling),
                 std::clamp(s.musicVolume, 0, 100), std::clamp(s.effectsVolume, 0, 100));
   return text;
 }

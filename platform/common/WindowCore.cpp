@@ -43,6 +43,8 @@ struct Window {
   WindowProc proc = nullptr;
   std::vector<Timer> timers;
   int lockFd = -1;
+  int raiseFd = -1;          // the pipe later starts ask on (see OpenRaisePipe)
+  uint64_t raiseReadUs = 0;  // when it was last read
 };
 
 namespace {
@@ -55,6 +57,10 @@ struct State {
   bool quitPosted = false;
   int quitCode = 0;
   uint8_t keys[256] = {};       // as of the messages retrieved
+  // Taps (see Backend::keepsTaps): a press retrieved that no read has reported yet, and a
+  // press released before any did: 1 until a read reports it held, 2 until the next present.
+  bool unreadPress[256] = {};
+  uint8_t heldOver[256] = {};
   uint8_t asyncKeys[256] = {};  // as the desktop reports them now
   int cursorCount = 0;
   std::unique_ptr<detail::Backend> backend;
@@ -114,22 +120,65 @@ bool LockedElsewhere(const std::string& className) {
   return locked;
 }
 
+// Beside the lock, the running copy reads a pipe on which a later start asks it to show its
+// window. Both ends take only a pipe of their own user's, opened without following links, so
+// nothing another user plants in the folder is read or written.
+std::string RaisePath(const std::string& className) {
+  std::string lock = LockPath(className);
+  if (lock.empty()) return "";
+  return lock.substr(0, lock.size() - 5) + ".raise";
+}
+
+bool IsOwnPipe(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == getuid();
+}
+
+// Called by the copy that holds the lock: a stale pipe of an earlier run is made anew.
+int OpenRaisePipe(const std::string& className) {
+  std::string path = RaisePath(className);
+  if (path.empty()) return -1;
+  unlink(path.c_str());
+  if (mkfifo(path.c_str(), 0600) != 0) return -1;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && !IsOwnPipe(fd)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // --- queue helpers ------------------------------------------------------------------
-void TrackKeys(const Message& m) {
+void TrackKey(int key, bool down) {
   State& s = S();
+  s.keys[key] = down ? 0x80 : 0;
+  if (!s.backend || !s.backend->keepsTaps) return;
+  if (down) s.unreadPress[key] = true;
+  else if (s.unreadPress[key]) s.heldOver[key] = 1;
+}
+
+void TrackKeys(const Message& m) {
   switch (m.message) {
-    case msg::LButtonDown: s.keys[1] = 0x80; break;
-    case msg::LButtonUp: s.keys[1] = 0; break;
-    case msg::RButtonDown: s.keys[2] = 0x80; break;
-    case msg::RButtonUp: s.keys[2] = 0; break;
-    case msg::MButtonDown: s.keys[4] = 0x80; break;
-    case msg::MButtonUp: s.keys[4] = 0; break;
+    case msg::LButtonDown: TrackKey(1, true); break;
+    case msg::LButtonUp: TrackKey(1, false); break;
+    case msg::RButtonDown: TrackKey(2, true); break;
+    case msg::RButtonUp: TrackKey(2, false); break;
+    case msg::MButtonDown: TrackKey(4, true); break;
+    case msg::MButtonUp: TrackKey(4, false); break;
     case msg::KeyDown:
-    case msg::SysKeyDown: s.keys[m.wparam & 0xFF] = 0x80; break;
+    case msg::SysKeyDown: TrackKey(m.wparam & 0xFF, true); break;
     case msg::KeyUp:
-    case msg::SysKeyUp: s.keys[m.wparam & 0xFF] = 0; break;
+    case msg::SysKeyUp: TrackKey(m.wparam & 0xFF, false); break;
     default: break;
   }
+}
+
+// A frame was shown: a tap its reads reported held reads as released from now on.
+void TapsShown() {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  for (uint8_t& held : s.heldOver)
+    if (held == 2) held = 0;
 }
 
 bool Matches(const Message& m, PeekFrom from, Window* window) {
@@ -236,6 +285,28 @@ bool WindowOfClassExists(const char* className) {
   return LockedElsewhere(className);
 }
 
+bool AskRunningWindowToShow(const char* className) {
+  const std::string path = RaisePath(className ? className : "");
+  int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  bool asked = fd >= 0 && IsOwnPipe(fd) && write(fd, "show\n", 5) == 5;
+  if (fd >= 0) close(fd);
+  std::fprintf(stderr, asked ? "pokopen: the game is already running; its window is brought to the front\n"
+                             : "pokopen: the game is already running (its window could not be asked to come to the front)\n");
+  return asked;
+}
+
+// The running copy's side: a request read at most every 50 ms of the pump.
+static void ReadRaiseRequests(Window* w) {
+  if (!w || w->raiseFd < 0) return;
+  const uint64_t now = detail::GetBackend().NowUs();
+  if (now - w->raiseReadUs < 50000) return;
+  w->raiseReadUs = now;
+  char bytes[64];
+  bool asked = false;
+  while (read(w->raiseFd, bytes, sizeof bytes) > 0) asked = true;
+  if (asked) detail::GetBackend().RestoreAndRaise(w);
+}
+
 Window* CreateMainWindow(const WindowDesc& desc) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> hold(s.lock);
@@ -260,9 +331,11 @@ Window* CreateMainWindow(const WindowDesc& desc) {
       return nullptr;
     }
   }
+  if (w->lockFd >= 0) w->raiseFd = OpenRaisePipe(w->className);
   if (!detail::GetBackend().OpenWindow(w, ToUtf8(w->caption), w->outer.left + kFrame,
                                        w->outer.top + kFrame + kCaption, w->clientWidth,
                                        w->clientHeight, w->visible)) {
+    if (w->raiseFd >= 0) close(w->raiseFd);
     if (w->lockFd >= 0) close(w->lockFd);
     delete w;
     return nullptr;
@@ -281,6 +354,11 @@ void DestroyWindow(Window* window) {
   window->alive = false;
   window->timers.clear();
   detail::GetBackend().CloseWindow(window);
+  if (window->raiseFd >= 0) {
+    close(window->raiseFd);
+    unlink(RaisePath(window->className).c_str());
+  }
+  window->raiseFd = -1;
   if (window->lockFd >= 0) close(window->lockFd);
   window->lockFd = -1;
   std::deque<Message> kept;
@@ -376,6 +454,7 @@ void PostQuitMessage(int exitCode) {
 
 bool PeekMessage(Message* out, PeekFrom from, Window* window, bool remove) {
   State& s = S();
+  ReadRaiseRequests(s.window && s.window->alive ? s.window : nullptr);
   detail::GetBackend().PumpEvents();
   std::lock_guard<std::recursive_mutex> hold(s.lock);
   for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
@@ -481,6 +560,13 @@ void GetKeyboardState(uint8_t out[256]) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> hold(s.lock);
   std::memcpy(out, s.keys, 256);
+  for (int i = 0; i < 256; ++i) {
+    s.unreadPress[i] = false;
+    if (s.heldOver[i]) {
+      s.heldOver[i] = 2;
+      out[i] |= 0x80;
+    }
+  }
 }
 
 int16_t GetAsyncKeyState(int virtualKey) {
@@ -546,6 +632,7 @@ bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t
   bool shown = detail::GetBackend().Present(window, pixels, width, height, pitchBytes, src, dst,
                                             waitForVBlank, follows ? changed : nullptr);
   last = shown ? now : Shown{};
+  if (shown) TapsShown();
   if (shown && g_presentObserver.observer)
     g_presentObserver.observer(++g_presentObserver.shown, g_presentObserver.user);
   return shown;

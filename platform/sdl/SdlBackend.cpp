@@ -7,7 +7,11 @@
 // driver; SDL's renderer serves where there is no such surface, or when the player asks for
 // it (POKOPEN_RENDERER=gpu).
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <png.h>
+
+#include <dlfcn.h>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -205,6 +209,38 @@ int LastDifference(const uint32_t* a, const uint32_t* b, int from, int to) {
   return from;
 }
 
+// Whether a window manager runs on the window's X display, as EWMH window managers say it:
+// a check window named on the root window. Without one (a kiosk, an X server started for the
+// game alone) nobody acts on a full-screen request. Asked of the X library SDL has loaded.
+bool HasWindowManager(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return true;
+  auto internAtom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(x11, "XInternAtom"));
+  auto getProperty = reinterpret_cast<decltype(&XGetWindowProperty)>(dlsym(x11, "XGetWindowProperty"));
+  auto rootOf = reinterpret_cast<decltype(&XDefaultRootWindow)>(dlsym(x11, "XDefaultRootWindow"));
+  auto release = reinterpret_cast<decltype(&XFree)>(dlsym(x11, "XFree"));
+  bool found = true;
+  if (internAtom && getProperty && rootOf && release) {
+    Display* display = info.info.x11.display;
+    const Atom check = internAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    found = false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    if (check != None && getProperty(display, rootOf(display), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                     &count, &after, &value) == Success) {
+      found = count > 0;
+      if (value) release(value);
+    }
+  }
+  dlclose(x11);
+  return found;
+}
+
 bool DriverChosenExplicitly(const char* name) {
   const char* wanted = std::getenv("SDL_VIDEODRIVER");
   return wanted && name && std::strstr(wanted, name) != nullptr;
@@ -218,6 +254,7 @@ constexpr int kStickDeadZone = 8000;
 class SdlBackend final : public Backend {
  public:
   SdlBackend() : start_(MonotonicUs()) {
+    keepsTaps = true;
     // Sleeps end when asked, not up to 50 microseconds later: the frames are paced by them.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     // POKOPEN_FRAME_LOG=FILE writes the time of every present, one line each, in
@@ -286,6 +323,14 @@ class SdlBackend final : public Backend {
       return false;
     }
     SetIcon(window_);
+    // Smaller than the picture, the window would cut it off.
+    SDL_SetWindowMinimumSize(window_, width, height);
+    windowedW_ = width * scale;
+    windowedH_ = height * scale;
+    if (desktopFullscreen && !HasWindowManager(window_)) {
+      SDL_SetWindowFullscreen(window_, 0);
+      EnterBareFullscreen();
+    }
     shown_.clear();
     forceShow_ = true;
     if (!RendererAskedFor()) UseWindowSurface();
@@ -303,9 +348,12 @@ class SdlBackend final : public Backend {
 
   void CloseWindow(Window*) override {
     CloseGamepads();
+    if (enlarged_) SDL_DestroyTexture(enlarged_);
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
+    enlarged_ = nullptr;
+    enlargedScale_ = 0;
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
@@ -332,8 +380,14 @@ class SdlBackend final : public Backend {
     ApplyFullscreen();
   }
   void SetDesktopFullscreen(bool fullscreen) override {
+    if (window_ && fullscreen == desktopFullscreen) return;
     desktopFullscreen = fullscreen;
     ApplyFullscreen();
+  }
+  void SetDesktopScaling(Scaling scaling) override {
+    if (scaling == desktopScaling) return;
+    desktopScaling = scaling;
+    if (window_) Repaint();
   }
   void SetMenuNavigation(bool on) override {
     menuNavigation = on;
@@ -341,6 +395,11 @@ class SdlBackend final : public Backend {
   }
   void Raise(Window*) override {
     if (window_) SDL_RaiseWindow(window_);
+  }
+  void RestoreAndRaise(Window*) override {
+    if (!window_) return;
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
   }
 
   void PumpEvents() override {
@@ -502,12 +561,35 @@ class SdlBackend final : public Backend {
                   reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes + r.left * 4, rowBytes);
     const SDL_Rect band{0, rows.top, width_, rows.bottom - rows.top};
     SDL_UpdateTexture(texture_, whole ? nullptr : &band, &shown_[size_t(whole ? 0 : rows.top) * width_], width_ * 4);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    Render();
     forceShow_ = false;
     return true;
+  }
+
+  // The renderer's picture where the fit puts it: nearest-neighbour, and for the smooth step
+  // through a texture at the whole-number enlargement, filtered from there.
+  void Render() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    const Fit fit = FitFor(w, h);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect to{fit.x, fit.y, fit.w, fit.h};
+    if (fit.smooth && enlargedScale_ != fit.scale) {
+      if (enlarged_) SDL_DestroyTexture(enlarged_);
+      enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                    width_ * fit.scale, height_ * fit.scale);
+      if (enlarged_) SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
+      enlargedScale_ = fit.scale;
+    }
+    if (fit.smooth && enlarged_ && SDL_SetRenderTarget(renderer_, enlarged_) == 0) {
+      SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer_, nullptr);
+      SDL_RenderCopy(renderer_, enlarged_, nullptr, &to);
+    } else {
+      SDL_RenderCopy(renderer_, texture_, nullptr, &to);
+    }
+    SDL_RenderPresent(renderer_);
   }
 
   // POKOPEN_RENDERER=gpu puts the picture through SDL's renderer (and its graphics driver)
@@ -534,46 +616,144 @@ class SdlBackend final : public Backend {
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) return;
-    SDL_RenderSetLogicalSize(renderer_, width_, height_);
-    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  width_, height_);
   }
 
-  // Where the picture sits on the window's surface: whole-number scale, centred as the
-  // renderer's integer logical size puts it.
+  // Fit scaling: in full screen unless the player chose otherwise, in a window only when
+  // chosen.
+  bool FitScaling() const {
+    if (desktopScaling == Scaling::Auto) return engineFullscreen_ || desktopFullscreen;
+    return desktopScaling == Scaling::Fit;
+  }
+
+  // Where the picture sits in the window, in the window's pixels. Pixel-perfect: the largest
+  // whole multiple, centred as the renderer's integer logical size puts it. Fit: the largest
+  // 4:3 size, reached from the largest whole multiple within it by one smooth step.
   struct Fit {
-    int x = 0, y = 0, scale = 1;
+    int x = 0, y = 0, w = 640, h = 480;
+    int scale = 1;        // the whole-number enlargement
+    bool smooth = false;  // w x h is not that enlargement itself
     float pixelsPerPoint = 1;
   };
-  Fit FitOnSurface() {
+  Fit FitFor(int pixelsW, int pixelsH) const {
     Fit fit;
-    int pixelsW = 0, pixelsH = 0, pointsW = 0;
-    SDL_GetWindowSizeInPixels(window_, &pixelsW, &pixelsH);
+    int pointsW = 0;
     SDL_GetWindowSize(window_, &pointsW, nullptr);
     if (pointsW > 0 && pixelsW > 0) fit.pixelsPerPoint = float(pixelsW) / float(pointsW);
+    if (FitScaling() && pixelsW > 0 && pixelsH > 0) {
+      if (int64_t(pixelsW) * height_ >= int64_t(pixelsH) * width_) {
+        fit.h = pixelsH;
+        fit.w = static_cast<int>(int64_t(pixelsH) * width_ / height_);
+      } else {
+        fit.w = pixelsW;
+        fit.h = static_cast<int>(int64_t(pixelsW) * height_ / width_);
+      }
+      fit.scale = std::max(1, std::min(fit.w / width_, fit.h / height_));
+      fit.smooth = fit.w != width_ * fit.scale || fit.h != height_ * fit.scale;
+      if (fit.smooth) {
+        fit.x = (pixelsW - fit.w) / 2;
+        fit.y = (pixelsH - fit.h) / 2;
+        return fit;
+      }
+    }
     fit.scale = std::max(1, std::min(pixelsW / width_, pixelsH / height_));
+    fit.w = width_ * fit.scale;
+    fit.h = height_ * fit.scale;
     fit.x = (pixelsW / fit.scale - width_) / 2 * fit.scale;
     fit.y = (pixelsH / fit.scale - height_) / 2 * fit.scale;
     return fit;
   }
+  // Where the picture is shown now: on the surface last shown, or the renderer's output.
+  Fit ShownFit() const {
+    int w = surfaceW_, h = surfaceH_;
+    if (!onSurface_ && renderer_) SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (onSurface_ && w == 0) SDL_GetWindowSizeInPixels(window_, &w, &h);
+    return FitFor(w, h);
+  }
 
-  // A window point to the picture's pixel (the renderer does this for its own events).
+  // A window point to the picture's pixel.
   void ToPicture(int* x, int* y) {
-    if (!onSurface_ || !window_) return;
-    Fit fit = FitOnSurface();
-    auto to = [&](int at, int origin) {
+    if (!window_) return;
+    const Fit fit = ShownFit();
+    auto to = [&](int at, int origin, int size, int picture) {
       float pixel = at * fit.pixelsPerPoint - float(origin);
-      return static_cast<int>(std::floor(pixel / float(fit.scale)));
+      return static_cast<int>(std::floor(pixel * float(picture) / float(size)));
     };
-    *x = to(*x, fit.x);
-    *y = to(*y, fit.y);
+    *x = to(*x, fit.x, fit.w, width_);
+    *y = to(*y, fit.y, fit.h, height_);
+  }
+
+  // The smooth step's tables: for each window column (row) of the picture, the two picture
+  // columns its sample falls between in the whole-number enlargement, and the second's
+  // weight in 256ths. Most columns fall inside one enlarged pixel and copy it.
+  struct Step {
+    int first, second, weight;
+  };
+  static void MakeSteps(int size, int picture, int scale, std::vector<Step>* steps) {
+    steps->resize(size_t(size));
+    const double enlarged = double(picture) * scale;
+    for (int i = 0; i < size; ++i) {
+      const double at = std::max(0.0, (i + 0.5) * enlarged / size - 0.5);
+      const int e = std::min(static_cast<int>(at), static_cast<int>(enlarged) - 1);
+      const int next = std::min(e + 1, static_cast<int>(enlarged) - 1);
+      const int a = e / scale, b = next / scale;
+      const int weight = a == b ? 0 : static_cast<int>(std::lround((at - e) * 256));
+      (*steps)[size_t(i)] = Step{a, b, std::min(weight, 256)};
+    }
+  }
+  void PrepareSteps(const Fit& fit) {
+    if (stepsW_ == fit.w && stepsH_ == fit.h && stepsScale_ == fit.scale) return;
+    MakeSteps(fit.w, width_, fit.scale, &columnSteps_);
+    MakeSteps(fit.h, height_, fit.scale, &rowSteps_);
+    stepsW_ = fit.w;
+    stepsH_ = fit.h;
+    stepsScale_ = fit.scale;
+  }
+  // The window span [first, last) whose samples read any of the picture's [from, to).
+  static void SpanOf(const std::vector<Step>& steps, int from, int to, int* first, int* last) {
+    int i = 0, n = static_cast<int>(steps.size());
+    while (i < n && std::max(steps[size_t(i)].first, steps[size_t(i)].second) < from) ++i;
+    int j = i;
+    while (j < n && std::min(steps[size_t(j)].first, steps[size_t(j)].second) < to) ++j;
+    *first = i;
+    *last = j;
+  }
+  // A picture pixel as it shows over black.
+  static uint32_t Opaque(uint32_t p) {
+    if ((p >> 24) == 0xFF) return p & 0xFFFFFF;
+    uint32_t a = p >> 24;
+    return ((p >> 16 & 0xFF) * a + 127) / 255 << 16 | ((p >> 8 & 0xFF) * a + 127) / 255 << 8 | ((p & 0xFF) * a + 127) / 255;
+  }
+  static uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
+    if (w == 0) return a;
+    const uint32_t rb = (((a & 0xFF00FF) * (256 - w) + (b & 0xFF00FF) * w) >> 8) & 0xFF00FF;
+    const uint32_t g = (((a & 0x00FF00) * (256 - w) + (b & 0x00FF00) * w) >> 8) & 0x00FF00;
+    return rb | g;
+  }
+  // Draws the window block [x0, x1) x [y0, y1) of the fit's rectangle from the shown picture.
+  void SmoothBlock(int x0, int y0, int x1, int y1, uint8_t* base, int pitch, const Fit& fit) {
+    for (int y = y0; y < y1; ++y) {
+      const Step& r = rowSteps_[size_t(y)];
+      const uint32_t* above = &shown_[size_t(r.first) * width_];
+      const uint32_t* below = &shown_[size_t(r.second) * width_];
+      auto* out = reinterpret_cast<uint32_t*>(base + size_t(fit.y + y) * pitch) + fit.x;
+      for (int x = x0; x < x1; ++x) {
+        const Step& c = columnSteps_[size_t(x)];
+        const uint32_t top = Mix(Opaque(above[c.first]), Opaque(above[c.second]), uint32_t(c.weight));
+        const uint32_t bottom = r.weight ? Mix(Opaque(below[c.first]), Opaque(below[c.second]), uint32_t(c.weight)) : top;
+        out[x] = Mix(top, bottom, uint32_t(r.weight)) | 0xFF000000u;
+      }
+    }
   }
 
   // Compares the picture with the one shown where the device says it changed, and scales and
   // sends only what differs.
   bool ShowOnSurface(const uint32_t* pixels, int width, int height, int pitchBytes, const Rect* src,
                      const ChangedParts* changed) {
+    // The window's size as the desktop has it now, not as of the last event handled: right
+    // after a screen-mode switch the two differ for a frame.
+    SDL_PumpEvents();
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return false;
     if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
@@ -584,13 +764,26 @@ class SdlBackend final : public Backend {
     }
     const Rect r = ShownPart(width, height, src);
     if (r.Width() <= 0 || r.Height() <= 0) return true;
-    Fit fit = FitOnSurface();
+    const Fit fit = FitFor(surface->w, surface->h);
+    if (fit.smooth) PrepareSteps(fit);
     auto* base = static_cast<uint8_t*>(surface->pixels);
     auto source = [&](int x, int y) {
       return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitchBytes) + x;
     };
     // Scales a block of the shown picture onto the surface, the part of it that falls there.
     auto scale = [&](int x, int y, int w, int h) {
+      if (fit.smooth) {
+        int x0, x1, y0, y1;
+        SpanOf(columnSteps_, x, x + w, &x0, &x1);
+        SpanOf(rowSteps_, y, y + h, &y0, &y1);
+        // The part of the rectangle that falls on the surface.
+        x0 = std::max(x0, -fit.x), y0 = std::max(y0, -fit.y);
+        x1 = std::min(x1, surface->w - fit.x), y1 = std::min(y1, surface->h - fit.y);
+        if (x1 <= x0 || y1 <= y0) return;
+        SmoothBlock(x0, y0, x1, y1, base, surface->pitch, fit);
+        rects_.push_back(SDL_Rect{fit.x + x0, fit.y + y0, x1 - x0, y1 - y0});
+        return;
+      }
       int s = fit.scale;
       int x0 = std::max(x, (-fit.x + s - 1) / s), y0 = std::max(y, (-fit.y + s - 1) / s);
       int x1 = std::min(x + w, (surface->w - fit.x) / s), y1 = std::min(y + h, (surface->h - fit.y) / s);
@@ -887,18 +1080,9 @@ class SdlBackend final : public Backend {
   // the window shows it (the renderer's viewport, or the surface's fit).
   void PlacePointer(float x, float y) {
     if (!window_) return;
-    if (onSurface_) {
-      Fit fit = FitOnSurface();
-      SDL_WarpMouseInWindow(window_, static_cast<int>((fit.x + x * fit.scale) / fit.pixelsPerPoint),
-                            static_cast<int>((fit.y + y * fit.scale) / fit.pixelsPerPoint));
-      return;
-    }
-    if (!renderer_) return;
-    SDL_Rect view;
-    float sx = 1, sy = 1;
-    SDL_RenderGetViewport(renderer_, &view);
-    SDL_RenderGetScale(renderer_, &sx, &sy);
-    SDL_WarpMouseInWindow(window_, static_cast<int>((view.x + x) * sx), static_cast<int>((view.y + y) * sy));
+    const Fit fit = ShownFit();
+    SDL_WarpMouseInWindow(window_, static_cast<int>((fit.x + x * fit.w / width_) / fit.pixelsPerPoint),
+                          static_cast<int>((fit.y + y * fit.h / height_) / fit.pixelsPerPoint));
   }
 
   void OpenGamepads() {
@@ -935,7 +1119,37 @@ class SdlBackend final : public Backend {
   void ApplyFullscreen() {
     if (!window_) return;
     bool on = engineFullscreen_ || desktopFullscreen;
-    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (on && !bare_ && !(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) && !HasWindowManager(window_)) {
+      EnterBareFullscreen();
+    } else if (!on && bare_) {
+      LeaveBareFullscreen();
+    } else if (!bare_) {
+      SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+    Repaint();
+  }
+
+  // Full screen with no window manager to grant it: a borderless window over the screen.
+  void EnterBareFullscreen() {
+    SDL_GetWindowPosition(window_, &windowedX_, &windowedY_);
+    SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+    SDL_Rect screen;
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen) != 0) return;
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, screen.x, screen.y);
+    SDL_SetWindowSize(window_, screen.w, screen.h);
+    SDL_RaiseWindow(window_);
+    bare_ = true;
+  }
+  void LeaveBareFullscreen() {
+    SDL_SetWindowSize(window_, windowedW_, windowedH_);
+    SDL_SetWindowPosition(window_, windowedX_ < 0 ? int(SDL_WINDOWPOS_CENTERED) : windowedX_,
+                          windowedY_ < 0 ? int(SDL_WINDOWPOS_CENTERED) : windowedY_);
+    SDL_SetWindowBordered(window_, SDL_TRUE);
+    bare_ = false;
+  }
+
+  void Repaint() {
     forceShow_ = true;
     if (Window* w = CurrentWindow()) PostFromDesktop(w, msg::Paint, 0, 0);
   }
@@ -946,6 +1160,8 @@ class SdlBackend final : public Backend {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  SDL_Texture* enlarged_ = nullptr;  // the renderer's whole-number enlargement for the fit
+  int enlargedScale_ = 0;
   int width_ = 640, height_ = 480;
   int originX_ = 0, originY_ = 0;
   int mouseX_ = 0, mouseY_ = 0;
@@ -954,6 +1170,8 @@ class SdlBackend final : public Backend {
   bool buttonByKeys_ = false;
   uint64_t lastCursorStepUs_ = 0;
   bool engineFullscreen_ = false;
+  bool bare_ = false;  // full screen as a borderless window (see EnterBareFullscreen)
+  int windowedX_ = -1, windowedY_ = -1, windowedW_ = 640, windowedH_ = 480;
   bool padsReady_ = false;
   std::vector<SDL_GameController*> pads_;
   std::vector<uint32_t> shown_;
@@ -964,6 +1182,8 @@ class SdlBackend final : public Backend {
   SDL_Surface* surface_ = nullptr;
   int surfaceW_ = 0, surfaceH_ = 0;
   std::vector<SDL_Rect> rects_;
+  std::vector<Step> columnSteps_, rowSteps_;  // the smooth step's, for the size below
+  int stepsW_ = 0, stepsH_ = 0, stepsScale_ = 0;
   SDL_AudioDeviceID device_ = 0;
   AudioPull pull_ = nullptr;
   void* pullUser_ = nullptr;

@@ -33,9 +33,25 @@ int SetScreenModeChangeCallback(void (*callback)(void* param), void* param);
 // A callback run on every activation change with (active, param).
 int SetActivationCallback(void (*callback)(int active, void* param), void* param);
 
-// The language of the pause menu: 0 Japanese (the default), 1 English. The game sets it to the
-// edition it actually plays, so the menu never speaks another language than the game.
-int SetPauseMenuLanguage(int english);
+// The words and faces the pause menu draws, given by the game after StartEngine. Strings
+// are copied. The menu's own Japanese is used until this is called.
+struct PauseMenuTexts {
+  const char* face;          // the edition's face ("" = the engine's Japanese gothic)
+  int charSet;               // the character set of every string below (0 = code page 932, kFontCharSetUtf8 for translations)
+  const char* title;         // "一時停止"
+  const char* resume, *fullscreen, *scaling, *musicVolume, *effectsVolume, *language, *quit;
+  const char* on, *off;      // the full-screen row's values
+  const char* fit, *pixelPerfect;  // the scaling row's values
+  const char* nextStart;     // "The language changes at the next start"
+  const char* question, *yes, *no;  // the quit question
+  int languageCount;         // the language row's choices, "follow the desktop" first
+  const char* const* languageCodes;  // "desktop", "ja", "en", "fr", ... (the settings' language= values)
+  const char* const* languageNames;  // each language's own name ("自動"/"Automatic", "日本語", "English", "Français", ...), UTF-8
+};
+int SetPauseMenuTexts(const PauseMenuTexts* texts);  // 0, or -1 on a null or incomplete record
+// The menu's built-in words: "ja" (code page 932, the engine's Japanese gothic) or "en"
+// (UTF-8, DejaVu Sans), for "desktop", "ja" and "en"; null for any other language.
+const PauseMenuTexts* BuiltInPauseMenuTexts(const char* language);
 
 // Queries used by the game and tests.
 int GetWindowModeFlag();

@@ -18,9 +18,15 @@ constexpr const char* kFollowDesktop = "desktop";
 // to refuse, but nothing else ever reaches the settings or the environment.
 bool IsLanguageCode(const std::string& code);
 
+// How the 640 x 480 picture fills the window: by whole multiples, sharp and with black bars
+// (pixel-perfect), or at the largest 4:3 size (fit: a whole-number enlargement, then one
+// smooth step to the final size). Auto is fit in full screen and pixel-perfect in a window.
+enum class Scaling { Auto, Fit, Pixel };
+
 struct DesktopSettings {
   std::string language = kFollowDesktop;
   bool fullscreen = false;
+  Scaling scaling = Scaling::Auto;
   int musicVolume = 100;    // percent of the game's own music volume
   int effectsVolume = 100;  // percent of the game's own effect volumes
   bool operator==(const DesktopSettings&) const = default;

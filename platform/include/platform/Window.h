@@ -86,6 +86,10 @@ bool UnregisterWindowClass(const char* className);
 // True when a window of this class exists in this process or in another process of the
 // same user (the single-instance lock).
 bool WindowOfClassExists(const char* className);
+// A start that stops because the window exists in another process: asks that process to
+// show its window (restored and raised) and prints one line saying so. False when no request
+// could be handed over.
+bool AskRunningWindowToShow(const char* className);
 // Sends msg::Create before returning. Null when no display can be opened.
 Window* CreateMainWindow(const WindowDesc& desc);
 // Sends msg::Destroy to the window procedure before the window goes away.
