@@ -13,6 +13,7 @@
 
 #include "Engine.h"
 #include "Language.h"
+#include "PauseMenuInternal.h"
 #include "Stages.h"
 #include "TalkScripts.h"
 #include "TestSupport.h"
@@ -277,6 +278,17 @@ TEST_P(EachCatalogue, EveryLineIsTranslatedAndFitsItsBox) {
   char counter[160];
   FormatMoveCount(999, counter, sizeof counter);
   fits("the move counter", counter, 520 - (445 - StyleFor(code).counterShift));
+  // The pause menu: its words in the edition's face, each language's name in its own, every
+  // line fitting its box (the menu draws a long one smaller), and every catalogue offered.
+  std::set<std::string> menuLines;
+  for (const PauseMenuLine& line : MeasurePauseMenuLines()) {
+    menuLines.insert(line.text);
+    EXPECT_TRUE(line.fits && line.width > 0) << code << ", the pause menu's \"" << line.text << "\" is "
+                                             << line.width << " pixels wide at size " << line.size
+                                             << " (at most " << line.room << ")";
+  }
+  for (const LanguageChoice& l : AvailableLanguages())
+    EXPECT_EQ(menuLines.count(l.name), 1u) << code << ": the language row lacks " << l.code << " (" << l.name << ")";
   EndTranslatedEdition();
   EndEngine();
 }
