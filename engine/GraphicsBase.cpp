@@ -237,7 +237,10 @@ int FlipPage(const plat::Rect* repaint) {
     SetDrawBrightness(red, green, blue);
   }
   if (!g_gfx.device) return -1;
-  return PresentScreen(repaint);
+  const int result = PresentScreen(repaint);
+  // A page flip is a frame of the program's; a repaint shows the last one again.
+  if (result == 0 && !repaint) plat::FrameShown();
+  return result;
 }
 
 int FlipPageFrame() { return FlipPage(nullptr); }

@@ -617,7 +617,11 @@ int IsEngineLockHeldByCaller() {
 
 int PumpMessages() {
   LockScope lock;
-  return PumpMessageBody();
+  const int result = PumpMessageBody();
+  // The program reads its input after this call: the key state it captured counts as seen
+  // (a wait inside a drawing call, which pumps too, is not where the program looks).
+  plat::KeyStateSeen();
+  return result;
 }
 
 int WaitWhileInactive() {

@@ -300,6 +300,11 @@ TEST_F(SdlDesktop, TapsBetweenTwoFramesCount) {
     EXPECT_TRUE(c.held()) << c.name << ": the frame after the tap";
     Pump();
     EXPECT_TRUE(c.held()) << c.name << ": pumped again before the frame is shown";
+    // A repaint (an exposed window, an activation) shows the last frame again: no frame of
+    // the game's has seen the tap yet.
+    plat::InvalidateWindow(g_engine.mainWindow);
+    Pump();
+    EXPECT_TRUE(c.held()) << c.name << ": after a repaint";
     FlipPageFrame();
     Pump();
     EXPECT_FALSE(c.held()) << c.name << ": the frame after that";

@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "  --version        show the version and exit\n"
     "\n"
     "In the game: Esc or the gamepad's Start button opens the pause menu (volumes, full\n"
-    "screen, language, quit); F11 or Alt+Enter switches full screen; the arrow keys or a\n"
+    "screen, scaling, language, quit); F11 or Alt+Enter switches full screen; the arrow keys or a\n"
     "gamepad move the cursor, Enter, Space or the A button click.\n"
     "Settings: $XDG_CONFIG_HOME/pokopen/settings.ini (by default ~/.config/pokopen/).\n"
     "Without a display: POKOPEN_PLATFORM=headless runs the game on a virtual clock.\n";

@@ -57,9 +57,10 @@ struct State {
   bool quitPosted = false;
   int quitCode = 0;
   uint8_t keys[256] = {};       // as of the messages retrieved
-  // Taps (see Backend::keepsTaps): a press retrieved that no read has reported yet, and a
-  // press released before any did: 1 until a read reports it held, 2 until the next present.
-  bool unreadPress[256] = {};
+  // Taps (see Backend::keepsTaps): a press retrieved that the program has not seen yet, and
+  // a press released before it did: 1 until the program sees it held (KeyStateSeen), 2
+  // until it shows its next frame (FrameShown).
+  bool unseenPress[256] = {};
   uint8_t heldOver[256] = {};
   uint8_t asyncKeys[256] = {};  // as the desktop reports them now
   int cursorCount = 0;
@@ -153,8 +154,12 @@ void TrackKey(int key, bool down) {
   State& s = S();
   s.keys[key] = down ? 0x80 : 0;
   if (!s.backend || !s.backend->keepsTaps) return;
-  if (down) s.unreadPress[key] = true;
-  else if (s.unreadPress[key]) s.heldOver[key] = 1;
+  if (down) {
+    s.unseenPress[key] = true;
+  } else {
+    if (s.unseenPress[key]) s.heldOver[key] = 1;
+    s.unseenPress[key] = false;
+  }
 }
 
 void TrackKeys(const Message& m) {
@@ -173,13 +178,6 @@ void TrackKeys(const Message& m) {
   }
 }
 
-// A frame was shown: a tap its reads reported held reads as released from now on.
-void TapsShown() {
-  State& s = S();
-  std::lock_guard<std::recursive_mutex> hold(s.lock);
-  for (uint8_t& held : s.heldOver)
-    if (held == 2) held = 0;
-}
 
 bool Matches(const Message& m, PeekFrom from, Window* window) {
   switch (from) {
@@ -560,12 +558,16 @@ void GetKeyboardState(uint8_t out[256]) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> hold(s.lock);
   std::memcpy(out, s.keys, 256);
+  for (int i = 0; i < 256; ++i)
+    if (s.heldOver[i]) out[i] |= 0x80;
+}
+
+void KeyStateSeen() {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
   for (int i = 0; i < 256; ++i) {
-    s.unreadPress[i] = false;
-    if (s.heldOver[i]) {
-      s.heldOver[i] = 2;
-      out[i] |= 0x80;
-    }
+    if (s.keys[i] & 0x80) s.unseenPress[i] = false;
+    if (s.heldOver[i] == 1) s.heldOver[i] = 2;
   }
 }
 
@@ -632,10 +634,16 @@ bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t
   bool shown = detail::GetBackend().Present(window, pixels, width, height, pitchBytes, src, dst,
                                             waitForVBlank, follows ? changed : nullptr);
   last = shown ? now : Shown{};
-  if (shown) TapsShown();
   if (shown && g_presentObserver.observer)
     g_presentObserver.observer(++g_presentObserver.shown, g_presentObserver.user);
   return shown;
+}
+
+void FrameShown() {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  for (uint8_t& held : s.heldOver)
+    if (held == 2) held = 0;
 }
 
 void WaitVerticalBlank() { detail::GetBackend().WaitVerticalBlank(); }

@@ -150,6 +150,12 @@ bool IsDisplayModeOffered(int32_t width, int32_t height, int32_t bitsPerPixel);
 bool PresentFrame(Window* window, const uint32_t* pixels, int32_t width, int32_t height,
                   int32_t pitchBytes, const Rect* src, const Rect* dst, bool waitForVBlank = true,
                   const void* source = nullptr, const ChangedParts* changed = nullptr);
+// Taps (a press and its release that came before the program looked): the program has
+// read the key state for a frame (after its message pump's call), and has shown a frame of
+// its own (a page flip, not a repaint or the present that follows an activation). A tap
+// reads as held until it has been seen and a frame shown after that, then as released.
+void KeyStateSeen();
+void FrameShown();
 // For tests on either backend: called on the main thread after every frame shown, with the
 // number of frames shown so far (null to stop).
 void SetPresentObserver(void (*observer)(int64_t shown, void* user), void* user);
