@@ -30,6 +30,31 @@ else()
   set(POKOPEN_MAN_CONTENT_DIR "${CMAKE_INSTALL_PREFIX}/${POKOPEN_CONTENT_DIR}")
 endif()
 
+# The languages, from the catalogues found: AppStream's list, the package description's,
+# and the font packages the editions' faces come from (read from the game's table of
+# editions, so that table stays the one place that names them).
+set(POKOPEN_METAINFO_LANGUAGES "    <lang>ja</lang>")
+set(POKOPEN_LANGUAGE_NAMES "日本語")
+foreach(code ${POKOPEN_CATALOGUE_LANGUAGES})
+  string(APPEND POKOPEN_METAINFO_LANGUAGES "\n    <lang>${code}</lang>")
+  string(APPEND POKOPEN_LANGUAGE_NAMES ", ${POKOPEN_CATALOGUE_NAME_${code}}")
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/game/Language.cpp)
+file(STRINGS ${PROJECT_SOURCE_DIR}/game/Language.cpp style_rows REGEX "^ *{\"[a-z_]*\", {.*}, \"fonts-[a-z0-9-]+\"")
+set(POKOPEN_FONT_RECOMMENDS "")
+foreach(row ${style_rows})
+  string(REGEX REPLACE "^ *{\"([a-z_]*)\".*" "\\1" row_code "${row}")
+  string(REGEX REPLACE ".*\"(fonts-[a-z0-9-]+)\".*" "\\1" row_package "${row}")
+  foreach(code ${POKOPEN_CATALOGUE_LANGUAGES})
+    string(REGEX REPLACE "_.*" "" code_language ${code})
+    if(row_code AND (code STREQUAL row_code OR code_language STREQUAL row_code))
+      list(APPEND POKOPEN_FONT_RECOMMENDS ${row_package})
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES POKOPEN_FONT_RECOMMENDS)
+list(JOIN POKOPEN_FONT_RECOMMENDS ", " POKOPEN_FONT_RECOMMENDS)
+
 set(dist ${PROJECT_BINARY_DIR}/dist)
 configure_file(dist/pokopen.in ${dist}/pokopen @ONLY)
 configure_file(dist/pokopen.desktop.in ${dist}/pokopen.desktop @ONLY)
@@ -83,8 +108,10 @@ runs out.
 Clicking a white tile flips it and its four neighbours. Eighteen stages in
 three difficulties, some with fading tiles, a board that turns or fire that
 flips tiles; a hint page after three tries; three save slots. Played with
-the mouse, the keyboard or a gamepad, in a window or full screen, in
-Japanese or English.]=])
+the mouse, the keyboard or a gamepad, in a window or full screen.
+.
+Languages: @LANGUAGES@.]=])
+string(REPLACE "@LANGUAGES@" "${POKOPEN_LANGUAGE_NAMES}" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -94,9 +121,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${POKOPEN_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the program loads by name rather than links: the Japanese gothic face (and the Latin
-# one of the English edition) through fontconfig, and a General MIDI SoundFont from one of
+# and Cyrillic one of the translated editions) through fontconfig, and a General MIDI SoundFont from one of
 # the paths the sequencer tries.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-ipafont-gothic, fonts-dejavu-core, fluid-soundfont-gm | timgm6mb-soundfont")
+# The faces of the editions in other scripts: each edition falls back to English without its
+# face, so they are recommended rather than required.
+if(POKOPEN_FONT_RECOMMENDS)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${POKOPEN_FONT_RECOMMENDS}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

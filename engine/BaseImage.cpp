@@ -102,10 +102,11 @@ int DecodeImageFile(const char* path, BASEIMAGE* image, BASEIMAGE* alpha) {
   int result = -1;
   bool opened = false;
   char local[1024];
-  if (MakeLanguagePath(path, local, sizeof local) == 0) {
+  for (int i = 0; result < 0 && MakeLanguagePath(path, i, local, sizeof local) == 0; ++i) {
+    opened = false;
     result = DecodePictureAndCompanion(local, image, alpha, &opened);
-    // A damaged language picture must not hide the picture every edition has.
-    if (result < 0 && opened) LogFormat("%s は画像として読めません。元の画像を使います", local);
+    // A damaged language picture must not hide the next folder's or the one every edition has.
+    if (result < 0 && opened) LogFormat("%s は画像として読めません。次の画像を使います", local);
   }
   if (result < 0) result = DecodePictureAndCompanion(path, image, alpha, &opened);
   EndFileBatch();
@@ -116,12 +117,17 @@ int DecodeImageFile(const char* path, BASEIMAGE* image, BASEIMAGE* alpha) {
 // The language folder: a folder of pictures tried ahead of the plain path, so that an
 // edition in another language only ships the pictures that carry words.
 
-static char g_languageFolder[64] = "";  // empty: off, and no extra file is looked for
+constexpr int kMaxLanguageFolders = 4;
+constexpr size_t kLanguageFolderBytes = 64;
+// Empty: off, and no extra file is looked for. The folders are tried in their order.
+static char g_languageFolders[kMaxLanguageFolders][kLanguageFolderBytes] = {};
+static int g_languageFolderCount = 0;
+static char g_languageFolderList[kMaxLanguageFolders * kLanguageFolderBytes] = "";
 
 // Only a relative path of plain folder names is taken: nothing that could lead out of the
 // working folder (absolute paths, drives, "." or ".." steps, backslashes).
 static bool LanguageFolderAllowed(const char* folder, size_t length) {
-  if (length == 0 || length >= sizeof g_languageFolder) return false;
+  if (length == 0 || length >= kLanguageFolderBytes) return false;
   size_t start = 0;
   for (size_t i = 0; i <= length; ++i) {
     if (i < length && folder[i] != '/') {
@@ -138,29 +144,47 @@ static bool LanguageFolderAllowed(const char* folder, size_t length) {
   return true;
 }
 
-int SetLanguageFolder(const char* folder) {
-  if (!folder || !folder[0]) {
-    g_languageFolder[0] = '\0';
-    return 0;
+int SetLanguageFolders(const char* const* folders, int count) {
+  if (count < 0 || count > kMaxLanguageFolders || (count > 0 && !folders))
+    return LogFormat("言語フォルダは %d 個までです", kMaxLanguageFolders);
+  size_t lengths[kMaxLanguageFolders] = {};
+  for (int i = 0; i < count; ++i) {
+    if (!folders[i] || !folders[i][0]) continue;
+    size_t length = std::strlen(folders[i]);
+    while (length > 1 && folders[i][length - 1] == '/') --length;  // "en/" is "en"
+    if (!LanguageFolderAllowed(folders[i], length))
+      return LogFormat("言語フォルダ %.200s は使えません。作業フォルダの中の相対パスを指定してください", folders[i]);
+    lengths[i] = length;
   }
-  size_t length = std::strlen(folder);
-  while (length > 1 && folder[length - 1] == '/') --length;  // "en/" is "en"
-  if (!LanguageFolderAllowed(folder, length))
-    return LogFormat("言語フォルダ %.200s は使えません。作業フォルダの中の相対パスを指定してください", folder);
-  std::memcpy(g_languageFolder, folder, length);
-  g_languageFolder[length] = '\0';
+  // Every name was checked before anything changes, so a refusal leaves the setting as it was.
+  g_languageFolderCount = 0;
+  g_languageFolderList[0] = '\0';
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] == 0) continue;
+    char* slot = g_languageFolders[g_languageFolderCount++];
+    std::memcpy(slot, folders[i], lengths[i]);
+    slot[lengths[i]] = '\0';
+    if (g_languageFolderList[0]) std::strcat(g_languageFolderList, ":");
+    std::strcat(g_languageFolderList, slot);
+  }
   return 0;
 }
 
-const char* LanguageFolder() { return g_languageFolder; }
+int SetLanguageFolder(const char* folder) {
+  if (!folder || !folder[0]) return SetLanguageFolders(nullptr, 0);
+  return SetLanguageFolders(&folder, 1);
+}
+
+const char* LanguageFolder() { return g_languageFolderList; }
 
 // "dat//title.dat" under "en" is "en/dat/title.dat"; absolute paths are left alone.
-int MakeLanguagePath(const char* path, char* out, size_t outSize) {
-  if (!g_languageFolder[0] || !path || path[0] == '/' || path[0] == '\\') return -1;
+int MakeLanguagePath(const char* path, int index, char* out, size_t outSize) {
+  if (index < 0 || index >= g_languageFolderCount || !path || path[0] == '/' || path[0] == '\\') return -1;
   if (path[0] && path[1] == ':') return -1;
-  size_t n = std::strlen(g_languageFolder);
+  const char* folder = g_languageFolders[index];
+  size_t n = std::strlen(folder);
   if (n + 1 >= outSize) return -1;
-  std::memcpy(out, g_languageFolder, n);
+  std::memcpy(out, folder, n);
   out[n++] = '/';
   for (const char* p = path; *p; ++p) {
     // '/' is never the second byte of a double-byte character, so runs can be merged.

@@ -38,7 +38,8 @@ int ProgramImageLoaderCount();
 constexpr int kNotPreloaded = -2;
 int TakePreloadedPicture(const char* path, BASEIMAGE* image, BASEIMAGE* alpha);
 
-// The folder set by SetLanguageFolder ("" when off), and a path under it: 0 and the path
-// in out, or -1 when the folder is off, the path is absolute or out is too small.
+// The folders set by SetLanguageFolders, joined by ':' ("" when off), and a path under the
+// index-th of them: 0 and the path in out, or -1 when there is no such folder, the path is
+// absolute or out is too small.
 const char* LanguageFolder();
-int MakeLanguagePath(const char* path, char* out, size_t outSize);
+int MakeLanguagePath(const char* path, int index, char* out, size_t outSize);

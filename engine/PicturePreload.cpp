@@ -80,7 +80,7 @@ FileBytes ReadWhole(const char* path) {
 // companion when the picture is there, else the plain pair.
 void ReadPictureFiles(Entry& e) {
   char local[1024], companion[1024];
-  if (MakeLanguagePath(e.path.c_str(), local, sizeof local) == 0) {
+  for (int i = 0; !e.fromLanguage && MakeLanguagePath(e.path.c_str(), i, local, sizeof local) == 0; ++i) {
     e.file = ReadWhole(local);
     e.fromLanguage = e.file.present;
   }

@@ -1,6 +1,6 @@
 // The translation catalogue loader on arbitrary message catalogues: the input is written as
 // a file and read through the engine's file layer, then every place of the game is looked
-// up in it and converted, as the English edition does at start.
+// up in it and checked, as a translated edition does at start.
 #include <stdlib.h>
 
 #include <cstdint>

@@ -61,8 +61,8 @@ void GameOverScreen::ShowHintPage() {
     DrawPicture(20, 40, kHintHeading);
     DrawPicture(40, 55, kHintHeading2);
     DrawTextLine(60, 110, g_game.ColourBlack, hints_);
-    DrawTextLine(60, 145, g_game.ColourBlack, hints_ + 100);
-    DrawTextLine(60, 180, g_game.ColourBlack, hints_ + 200);
+    DrawTextLine(60, 145, g_game.ColourBlack, hints_ + kHintLineBytes);
+    DrawTextLine(60, 180, g_game.ColourBlack, hints_ + 2 * kHintLineBytes);
     if (LeftDown() && Inside(g_game.MouseX, g_game.MouseY, 10, 10, 630, 470)) {
       quit_ = false;
       break;

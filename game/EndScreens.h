@@ -2,6 +2,7 @@
 // the last stage of a level: the ending with its staff roll.
 #pragma once
 #include "Game.h"
+#include "Stages.h"
 
 class GameOverScreen final : public Screen {
  public:
@@ -9,7 +10,7 @@ class GameOverScreen final : public Screen {
   int hintPagesShown() const { return hintPages_; }
 
  private:
-  char hints_[300] = {};
+  char hints_[3 * kHintLineBytes] = {};
   int hintPages_ = 0;
   bool quit_ = true;
   void ShowHintPage();

@@ -88,22 +88,28 @@ void RunSceneLoop() {
   g_runningScene = -1;
 }
 
+// The caption of a translated edition, in the code page the window takes; the Japanese one
+// when its words have no place in that code page.
+static void SetEditionCaption() {
+  char caption[256];
+  if (ConvertUtf8Text(EditionCaption(), 1, caption, sizeof caption) > 0) SetWindowCaption(caption);
+}
+
 int GameMain() {
   char caption[100];
   std::memset(caption, 0, sizeof caption);
   std::strcpy(caption, "ぽこぺんぱらりんぐ");
-  bool english = LanguageFromEnvironment() == kLanguageEnglish;
-  if (english) std::strcpy(caption, kEnglishCaption);
   SetLogOutput(0);
   SetWindowCaption(caption);
   ChangeWindowMode(1);
   if (StartEngine() == -1) return -1;
   SelectDrawTarget(-2);
-  // A catalogue that cannot be used leaves the whole game Japanese, caption included.
-  if (english && StartEnglishEdition() != 0) SetWindowCaption("ぽこぺんぱらりんぐ");
+  // The catalogues are found through the engine's file layer, so a translated edition starts
+  // here; one that cannot be used leaves the next choice (English, then Japanese) whole.
+  if (StartEditionFromEnvironment() != "ja") SetEditionCaption();
   LoadAssets();
   RunSceneLoop();
-  EndEnglishEdition();
+  EndTranslatedEdition();
   DeleteAllSounds(0);
   DeleteAllGraphs(0);
   EndEngine();

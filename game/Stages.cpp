@@ -45,7 +45,7 @@ constexpr HintData kHints[] = {
     {1, 3, {"透明じゃないときを狙え！", "対称性に注目して8つの角を押してみよう", "最速で13手でいけるぞ！"}},
     {1, 4, {"回転に気をつけて", "黒→白の変化がないように押してみよう", "最速で8手でいけるぞ！"}},
     {2, 1, {"中級最初のステージだ", "これくらいはヒントなしで！", "最速で４手でいけるぞ！"}},
-    {2, 2, {"妨害がくるまえに即効で勝負を決めろ！", "まずは四つの角を押してみたらどうかな？", "最速で8手でいけるぞ！"}},
+    {2, 2, {"妨害がくるまえに速攻で勝負を決めろ！", "まずは四つの角を押してみたらどうかな？", "最速で8手でいけるぞ！"}},
     {2, 3, {"妨害がうっとうしいね", "できるだけ広いところからやっていくといいかも", "粘り強さが必要だ！"}},
     {2, 4, {"四つの正方形に分けて考えよう", "それぞれの正方形の角と真ん中を押してみよう", "最速で21手でいけるぞ！"}},
     {2, 5, {"左右対称の形にだまされるな！", "右下の角を押したら左下は角のひとつ上を押してみよう", "最速で7手でいけるぞ！"}},
@@ -100,11 +100,12 @@ void BuildStageTable(StageRecord table[4][9], PuzzleGeometry* geometry) {
 }
 
 void GetHintText(int difficulty, int stage, char* destination) {
-  std::memset(destination, 0, 300);
+  std::memset(destination, 0, 3 * kHintLineBytes);
+  size_t keep = TranslatedEdition() ? kHintLineBytes - 1 : 99;
   for (const HintData& h : kHints) {
     if (h.difficulty != difficulty || h.stage != stage) continue;
     for (int line = 0; line < 3; ++line)
-      std::strncpy(destination + 100 * line, HintLineText(difficulty, stage, line, h.lines[line]), 99);
+      std::strncpy(destination + kHintLineBytes * line, HintLineText(difficulty, stage, line, h.lines[line]), keep);
   }
 }
 

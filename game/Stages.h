@@ -20,7 +20,9 @@ struct PuzzleGeometry {
 
 // Fills table[difficulty][stage] (index 0 of each dimension unused) and the geometry.
 void BuildStageTable(StageRecord table[4][9], PuzzleGeometry* geometry);
-// Three zero-padded lines of 100 bytes each into a 300-byte destination.
+// Three zero-padded lines of kHintLineBytes each into a destination of three times that.
+// A Japanese line keeps its 99 bytes at most; a translated one is whole.
+constexpr int kHintLineBytes = 400;
 void GetHintText(int difficulty, int stage, char* destination);
 // The Japanese text of one hint line (0-2), or null when the stage has none.
 const char* HintLine(int difficulty, int stage, int line);

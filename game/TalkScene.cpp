@@ -35,8 +35,9 @@ void TalkScene::LoadTalkScript(int variant) {
   for (int i = 0; i < record_.lineCount; ++i) {
     record_.speaker[i] = script->lines[i].speaker;
     record_.closeUp[i] = script->lines[i].closeUp;
-    std::strncpy(record_.text[i], TalkLineText(d, s, variant, i, script->lines[i].text), 99);
-    record_.text[i][99] = '\0';
+    size_t keep = TranslatedEdition() ? kTextLineBytes - 1 : 99;
+    std::strncpy(record_.text[i], TalkLineText(d, s, variant, i, script->lines[i].text), keep);
+    record_.text[i][keep] = '\0';
   }
 }
 
@@ -208,7 +209,20 @@ bool RevealTwoBytes(const char* line, int frame, int* length, char shown[101]) {
   return true;
 }
 
-void TalkScene::RevealText() { RevealTwoBytes(record_.text[line_], frame_, &reveal_, shown_); }
+bool RevealOneCharacter(const char* line, int frame, int* length, char* shown) {
+  if (frame % 2 != 0) return false;
+  int step = NextCharacterBytes(line + *length);
+  if (step <= 0 || *length + step > kTextLineBytes - 1) return false;
+  *length += step;
+  std::memcpy(shown, line, static_cast<size_t>(*length));
+  shown[*length] = '\0';
+  return true;
+}
+
+void TalkScene::RevealText() {
+  if (TranslatedEdition()) RevealOneCharacter(record_.text[line_], frame_, &reveal_, shown_);
+  else RevealTwoBytes(record_.text[line_], frame_, &reveal_, shown_);
+}
 
 void TalkScene::DrawText() { DrawTextLine(60, 435, g_game.ColourBlack, shown_); }
 

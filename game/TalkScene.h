@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Game.h"
+#include "Language.h"
 
 struct TalkRecord {
   int32_t lineCount = 0;
@@ -15,13 +16,16 @@ struct TalkRecord {
   int32_t mode = 0;  // 0 normal, 1 the visitor leaves at once, 2 the final knock-away
   int32_t speaker[100] = {};
   int32_t closeUp[100] = {};
-  char text[100][100] = {};
+  char text[100][kTextLineBytes] = {};  // a Japanese line keeps its 99 bytes at most
   int32_t phase = 0;  // 0 entering, 1 talking, 2 leaving
 };
 
 // The typing of a line: on even frames, while the line goes on and the shown length is at
 // most 98, two more bytes are shown. Returns true when it showed more.
 bool RevealTwoBytes(const char* line, int frame, int* length, char shown[101]);
+// The same for a translated line: one more character (as the edition's font splits it) on
+// even frames, never half of one. shown holds kTextLineBytes.
+bool RevealOneCharacter(const char* line, int frame, int* length, char* shown);
 
 class TalkScene final : public Screen {
  public:
@@ -34,7 +38,7 @@ class TalkScene final : public Screen {
 
  private:
   TalkRecord record_;
-  char shown_[101] = {};
+  char shown_[kTextLineBytes] = {};
   int reveal_ = 0, line_ = 0, frame_ = 0, leave_ = 0;
   bool quit_ = true, eventPending_ = true;
 

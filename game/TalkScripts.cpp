@@ -123,7 +123,7 @@ constexpr TalkLine kScene2_2Before[] = {
 constexpr TalkLine kScene2_3Before[] = {
     {kVisitor, kRoboAngry, "むむー！　エンジニアさん、もう一回勝負だよ！"},
     {kLead, kEngSurprised, "おや、ロボくん。さっきので終わりじゃなかったのかい？"},
-    {kVisitor, kRoboTroubled, "あんなに早く解かれたら、特訓にならないもん。"},
+    {kVisitor, kRoboTroubled, "あんなに速く解かれたら、特訓にならないもん。"},
     {kMiddle, kJkHappy, "あはは、ロボったら、くやしいんだ。"},
     {kLead, kEngSurprised, "おや、キミも来ていたのか。"},
     {kMiddle, kJk, "おもしろそうだから、見物に来ちゃった。"},

@@ -183,8 +183,9 @@ TEST(CommandLine, HelpVersionAndRefusals) {
       {"-h", 0, "--fullscreen", ""},
       {"--version", 0, "pokopen 1.1.0\n", ""},
       {"--frobnicate", 2, "", "unknown option '--frobnicate'"},
-      {"--lang fr", 2, "", "--lang takes ja or en"},
-      {"--lang", 2, "", "--lang takes ja or en"},
+      {"--lang xx", 2, "", "--lang takes one of: ja"},  // no catalogue here
+      {"--lang ../en", 2, "", "--lang takes one of: ja"},
+      {"--lang", 2, "", "--lang takes one of: ja"},
       {"savedate.dat", 2, "", "unexpected argument 'savedate.dat'"},
       {"--window --help", 0, "Usage: pokopen", ""},
   };
@@ -220,7 +221,7 @@ TEST(CommandLine, NoDisplayExitsAt255WithOneLine) {
 // exit code 0, and touches no settings file.
 TEST(CommandLine, HeadlessRunQuitsFromThePauseMenuAndLeavesTheSettingsAlone) {
   ScratchDir dir("menu-quit");
-  for (const char* sub : {"dat", "SE", "music"})
+  for (const char* sub : {"dat", "SE", "music", "en"})
     fs::create_directory_symlink(SourceDir() + "/content/" + sub, dir.path() + "/" + sub);
   WriteFile(dir.path() + "/script.txt",
             "100 key esc\n110 key up\n120 key enter\n130 key left\n140 key enter\n1000 shot late.png\n");

@@ -1,4 +1,4 @@
-// Pictures of another language: SetLanguageFolder makes decoding, graph loading and the
+// Pictures of another language: SetLanguageFolder (and SetLanguageFolders, a list) makes decoding, graph loading and the
 // preload look in a language folder first and fall back to the plain picture, refuses names
 // that could lead out of the working folder, and costs no file lookup while it is off. The
 // English pictures the game ships each replace a Japanese one of the same size.
@@ -185,6 +185,51 @@ TEST_F(LanguageFolder, NamesThatCouldLeadOutOfTheWorkingFolderAreRefusedAndChang
   EXPECT_EQ(Decode("dat//both.dat"), (Answer{1, 7, 1, 40, -1}));
 }
 
+// A translated edition's folder, then English's, then the plain pictures: each picture from
+// the first folder that has it whole, its companion beside it, and decoding, the file
+// lookups and the preload agree.
+TEST_F(LanguageFolder, SeveralFoldersAreTriedInTheirOrder) {
+  WriteFile("fr/dat/damaged.dat", "not a picture either");
+  const char* chain[] = {"fr", "en"};
+  ASSERT_EQ(SetLanguageFolders(chain, 2), 0);
+  struct Want {
+    const char* path;
+    Answer answer;
+  } wants[] = {
+      {"dat//both.dat", {1, 3, 1, 30, -1}},        // French
+      {"dat//langonly.dat", {1, 2, 2, 21, -1}},    // English, which French lacks
+      {"dat//pair.dat", {0, 4, 1, 22, 122}},       // English with its own companion
+      {"dat//plainonly.dat", {1, 1, 2, 11, -1}},   // neither: the plain one
+      {"dat//damaged.dat", {1, 1, 3, 14, -1}},     // both damaged: the plain one
+      {"dat//nowhere.dat", {-1, 0, 0, -1, -1}},
+  };
+  for (const Want& w : wants) EXPECT_EQ(Decode(w.path), w.answer) << w.path;
+  EXPECT_NE(Log().find("fr/dat/damaged.dat は画像として読めません"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("en/dat/damaged.dat は画像として読めません"), std::string::npos) << Log();
+  RecordOpens();
+  Decode("dat//plainonly.dat");
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"fr/dat/plainonly.dat", "en/dat/plainonly.dat", "dat//plainonly.dat",
+                                                "dat//plainonly_a.dat"}));
+  SetFileAccessTable(nullptr);
+  std::vector<const char*> list;
+  for (const Want& w : wants) list.push_back(w.path);
+  PreloadPictureFiles(list.data(), int(list.size()));
+  for (const Want& w : wants) EXPECT_EQ(Decode(w.path), w.answer) << w.path << ", preloaded";
+  EndPicturePreload();
+  // A refused name or too many folders leave the chain as it was; none or empty ones turn it off.
+  const char* bad[] = {"fr", "../en"};
+  EXPECT_EQ(SetLanguageFolders(bad, 2), -1);
+  const char* many[] = {"a", "b", "c", "d", "e"};
+  EXPECT_EQ(SetLanguageFolders(many, 5), -1);
+  EXPECT_EQ(Decode("dat//langonly.dat"), (Answer{1, 2, 2, 21, -1}));
+  const char* empty[] = {"", nullptr};
+  ASSERT_EQ(SetLanguageFolders(empty, 2), 0);
+  EXPECT_EQ(Decode("dat//both.dat"), kCases[0].plain);
+  ASSERT_EQ(SetLanguageFolders(chain, 2), 0);
+  ASSERT_EQ(SetLanguageFolders(nullptr, 0), 0);
+  EXPECT_EQ(Decode("dat//both.dat"), kCases[0].plain);
+}
+
 // The pictures read ahead give the answers decoding gives, under the folder in effect when
 // they are asked for.
 TEST_F(LanguageFolder, PreloadedPicturesGiveTheSameAnswers) {
@@ -238,23 +283,30 @@ TEST_F(LanguageFolder, LoadGraphFileTakesTheLanguagePictureAndFallsBack) {
   DeleteAllGraphs(0);
   EndEngine();
 }
-// The English pictures replace Japanese ones in place: each has a Japanese original of the
-// same name and the same size, so the screens' positions and rectangles hold for both.
-TEST(EnglishPictures, EachHasAJapaneseOriginalOfTheSameSize) {
+// Every language's pictures replace Japanese ones in place: each has a Japanese original of
+// the same name and the same size, so the screens' positions and rectangles hold for both.
+TEST(LanguagePictures, EachHasAJapaneseOriginalOfTheSameSize) {
   std::string content = SourceDir() + "/content";
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(content + "/en/dat")) names.push_back(entry.path().filename());
+  for (const auto& folder : std::filesystem::directory_iterator(content)) {
+    std::filesystem::path dat = folder.path() / "dat";
+    if (folder.path().filename() == "dat" || !std::filesystem::is_directory(dat)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dat))
+      names.push_back(folder.path().filename().string() + "/dat/" + entry.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   ASSERT_FALSE(names.empty());
-  EXPECT_NE(std::find(names.begin(), names.end(), "title.dat"), names.end()) << "the title shows the name in Latin letters";
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    Answer english = Decode(content + "/en/dat/" + name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "en/dat/title.dat"), names.end())
+      << "the title shows the name in Latin letters";
+  for (const std::string& path : names) {
+    SCOPED_TRACE(path);
+    std::string name = path.substr(path.rfind('/') + 1);
+    Answer translated = Decode(content + "/" + path);
     Answer japanese = Decode(content + "/dat/" + name);
     ASSERT_GE(japanese.result, 0) << "no Japanese original";
-    ASSERT_GE(english.result, 0) << "not a picture";
-    EXPECT_EQ(english.width, japanese.width);
-    EXPECT_EQ(english.height, japanese.height);
-    EXPECT_EQ(english.result, japanese.result) << "both have a companion or neither";
+    ASSERT_GE(translated.result, 0) << "not a picture";
+    EXPECT_EQ(translated.width, japanese.width);
+    EXPECT_EQ(translated.height, japanese.height);
+    EXPECT_EQ(translated.result, japanese.result) << "both have a companion or neither";
   }
 }

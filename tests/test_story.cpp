@@ -2,18 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Common.h"
 #include "EndScreens.h"
 #include "Engine.h"
 #include "Game.h"
+#include "Language.h"
 #include "TalkScene.h"
 #include "TestSupport.h"
 #include "platform/Headless.h"
 
 using namespace testsupport;
 namespace hl = plat::headless;
+
+// This file's literals are compiled to code page 932; translated text is UTF-8.
+#define U8(text) reinterpret_cast<const char*>(u8##text)
 
 namespace {
 // Clicks on every present from..to, one press per 31 frames as the talk cool-down allows.
@@ -43,6 +49,48 @@ TEST(Talk, RevealShowsTwoBytesEveryOtherFrameAndNeverPastTheEnd) {
   EXPECT_EQ(length, 100);
   EXPECT_EQ(std::strlen(shown), 99u);
   EXPECT_FALSE(RevealTwoBytes(full, 4, &length, shown));
+}
+
+// A translated line types one character every other frame, whatever its bytes, and never
+// shows part of one; a malformed byte counts as the one character it is drawn as.
+TEST(Talk, ATranslatedLineShowsOneWholeCharacterEveryOtherFrame) {
+  GameSession s("talk-utf8", false, "en");
+  ASSERT_EQ(s.started(), 0);
+  const std::string dog = "\xF0\x9F\x90\xB6";  // four bytes
+  const std::string line = std::string(U8("aé汪")) + dog + "\xFF" + "!";
+  const std::vector<std::string> steps = {U8("a"), U8("aé"), U8("aé汪"), std::string(U8("aé汪")) + dog,
+                                          std::string(U8("aé汪")) + dog + "\xFF", line};
+  char shown[kTextLineBytes] = {};
+  int length = 0;
+  std::vector<std::string> seen;
+  for (int frame = 1; frame <= 20; ++frame)
+    if (RevealOneCharacter(line.c_str(), frame, &length, shown)) seen.push_back(shown);
+  EXPECT_EQ(seen, steps);
+  EXPECT_EQ(std::string(shown), line);
+
+  // A whole Chinese line of 35 characters (105 bytes) is kept, loaded and typed whole.
+  std::string chinese;
+  for (int i = 0; i < 35; ++i) chinese += U8("汪");
+  std::string po = ReadFile(SourceDir() + "/po/en.po");
+  const std::string first = "msgstr \"Yap yap! The Great Chihuahua has arrived! Woof!\"";
+  ASSERT_NE(po.find(first), std::string::npos);
+  po.replace(po.find(first), first.size(), "msgstr \"" + chinese + "\"");
+  std::filesystem::create_directories("mine");
+  WriteFile("mine.po", po);
+  ASSERT_EQ(RunProgram("msgfmt -o mine/pokopen.mo mine.po"), 0);
+  std::filesystem::rename("mine", "fr");  // any catalogue code names its folder
+  ASSERT_EQ(StartTranslatedEdition("fr"), 0);
+  g_game.Difficulty = 1;
+  g_game.Stage = 1;
+  TalkScene talk;
+  talk.LoadTalkScript(0);
+  EXPECT_EQ(talk.record().text[0], chinese);
+  length = 0;
+  int characters = 0;
+  for (int frame = 2; RevealOneCharacter(talk.record().text[0], frame, &length, shown); frame += 2) ++characters;
+  EXPECT_EQ(characters, 35);
+  EXPECT_EQ(std::string(shown), chinese);
+  EndTranslatedEdition();
 }
 
 TEST(Talk, ClicksWhileEnteringDoNothingAndCoolDownIsThirtyFrames) {

@@ -1,12 +1,15 @@
 // The program's start on the desktop: the command line, the display check and the player's
 // settings, all settled before the game's entry runs (the game itself reads no arguments).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Backend.h"
 #include "platform/Desktop.h"
+#include "platform/Files.h"
 #include "platform/Window.h"
 
 #ifndef POKOPEN_VERSION
@@ -23,7 +26,8 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --fullscreen     play in full screen (remembered for the next start)\n"
     "  --window         play in a window (remembered for the next start)\n"
-    "  --lang ja|en     play in Japanese or English this time\n"
+    "  --lang CODE      play in this language this time: ja (Japanese) or the code of\n"
+    "                   a translation (en, fr, pt_BR, ...)\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -32,6 +36,39 @@ constexpr const char* kUsage =
     "gamepad move the cursor, Enter, Space or the A button click.\n"
     "Settings: $XDG_CONFIG_HOME/pokopen/settings.ini (by default ~/.config/pokopen/).\n"
     "Without a display: POKOPEN_PLATFORM=headless runs the game on a virtual clock.\n";
+
+// A code as the game's catalogues are named ("fr", "pt_BR"), never anything that could
+// name a path outside the content folder.
+bool IsCatalogueCode(const std::string& code) {
+  size_t letters = code.find('_');
+  if (letters == std::string::npos) letters = code.size();
+  if (letters < 2 || letters > 3) return false;
+  for (size_t i = 0; i < letters; ++i)
+    if (code[i] < 'a' || code[i] > 'z') return false;
+  if (letters == code.size()) return true;
+  return code.size() == letters + 3 && code[letters + 1] >= 'A' && code[letters + 1] <= 'Z' &&
+         code[letters + 2] >= 'A' && code[letters + 2] <= 'Z';
+}
+
+bool HasCatalogue(const std::string& code) {
+  return IsCatalogueCode(code) && FileExists((code + "/pokopen.mo").c_str());
+}
+
+// The languages the content folder has catalogues for, for the refusal of a wrong one.
+std::string LanguagesOffered() {
+  std::vector<std::string> codes = {"ja"};
+  FindResult r;
+  if (Find* f = FindFirst("*", &r)) {
+    do {
+      if (r.directory && HasCatalogue(r.name)) codes.push_back(r.name);
+    } while (FindNext(f, &r));
+    FindClose(f);
+  }
+  std::sort(codes.begin() + 1, codes.end());
+  std::string out;
+  for (const std::string& c : codes) out += (out.empty() ? "" : ", ") + c;
+  return out;
+}
 
 struct Options {
   const char* lang = nullptr;
@@ -65,8 +102,9 @@ int ParseArguments(int argc, char** argv, Options* o) {
     }
     if (!optionsEnd && (a == "--lang" || a.rfind("--lang=", 0) == 0)) {
       const char* value = a == "--lang" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 7;
-      if (!value || (std::strcmp(value, "ja") != 0 && std::strcmp(value, "en") != 0)) {
-        std::fprintf(stderr, "pokopen: --lang takes ja or en\nTry 'pokopen --help' for more information.\n");
+      if (!value || (std::strcmp(value, "ja") != 0 && !HasCatalogue(value))) {
+        std::fprintf(stderr, "pokopen: --lang takes one of: %s\nTry 'pokopen --help' for more information.\n",
+                     LanguagesOffered().c_str());
         return 3;
       }
       o->lang = value;

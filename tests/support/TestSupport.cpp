@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,18 +132,20 @@ std::string BinaryDir() { return POKOPEN_BINARY_DIR; }
 namespace testsupport {
 
 GameSession::GameSession(const std::string& name, bool withContent, const char* language)
-    : dir_(name), english_(std::string(language) == "en") {
-  if (withContent || english_) {
-    for (const char* sub : {"dat", "SE", "music", "en"}) {
-      fs::path from = fs::path(POKOPEN_SOURCE_DIR) / "content" / sub;
-      if (fs::exists(from)) fs::create_directory_symlink(from, fs::path(dir_.path()) / sub);
+    : dir_(name), language_(language) {
+  bool translated = language_ != "ja";
+  if (withContent || translated) {
+    for (const std::string& sub : {std::string("dat"), std::string("SE"), std::string("music"), std::string("en"),
+                                   language_}) {
+      fs::path from = fs::path(POKOPEN_SOURCE_DIR) / "content" / sub, to = fs::path(dir_.path()) / sub;
+      if (fs::exists(from) && !fs::exists(to)) fs::create_directory_symlink(from, to);
     }
   }
   g_game = GameState();
   started_ = StartHeadlessEngine("ぽこぺんぱらりんぐ");
   if (started_ == 0) {
     SelectDrawTarget(-2);
-    if (english_ && StartEnglishEdition() != 0) englishFailed_ = true;
+    if (translated && StartTranslatedEdition(language_) != 0) translationFailed_ = true;
     LoadAssets();
     // The new window's own messages are taken first, as the game's first frames do, so that
     // a test's first click is not held behind them.
@@ -153,7 +156,7 @@ GameSession::GameSession(const std::string& name, bool withContent, const char* 
 }
 
 GameSession::~GameSession() {
-  EndEnglishEdition();
+  EndTranslatedEdition();
   if (started_ == 0) {
     DeleteAllSounds(0);
     DeleteAllGraphs(0);
@@ -190,4 +193,21 @@ void GameSession::Close(int64_t present) {
   plat::headless::QueueEvent(e);
 }
 
+}  // namespace testsupport
+
+namespace testsupport {
+std::vector<std::string> CatalogueLanguages() {
+  std::vector<std::string> codes;
+  for (const auto& entry : fs::directory_iterator(fs::path(POKOPEN_SOURCE_DIR) / "po")) {
+    if (entry.path().extension() != ".po") continue;
+    std::string text = ReadFile(entry.path().string());
+    const std::string key = "\"Language: ";
+    size_t at = text.find(key);
+    if (at == std::string::npos) continue;
+    size_t end = text.find("\\n", at);
+    if (end != std::string::npos) codes.push_back(text.substr(at + key.size(), end - at - key.size()));
+  }
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // Shared helpers for the test programs.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace testsupport {
 // A fresh empty folder under the build tree, made the current directory while the
@@ -36,21 +37,24 @@ int StartEngineForSound(std::string* log, const std::string& folder);
 // goes to *errors when given.
 int RunProgram(const std::string& commandLine, std::string* errors = nullptr);
 std::string BinaryDir();
+// The code of every catalogue in po/ (from each file's "Language:" header), sorted: the
+// translated editions the build made, which the tests check one by one.
+std::vector<std::string> CatalogueLanguages();
 }  // namespace testsupport
 
 namespace testsupport {
 // The game started on the headless platform the way its entry routine starts it, with its
 // assets loaded (from content/ when withContent, else none: every picture and sound -1), in
 // a scratch folder. Screens can then be run one by one with input queued by present count.
-// Sessions are Japanese, as every test process is unless it sets POKOPEN_LANG itself; an
-// English session ("en") loads the content with its English catalogue and pictures.
+// Sessions are Japanese, as every test process is unless it sets POKOPEN_LANG itself; a
+// translated session ("en", "fr", ...) loads the content with that catalogue and pictures.
 class GameSession {
  public:
   explicit GameSession(const std::string& name, bool withContent = false,
                        const char* language = "ja");
   ~GameSession();
-  // 0 when started (in English: with the English edition loaded).
-  int started() const { return englishFailed_ ? -2 : started_; }
+  // 0 when started (in a translation: with that edition loaded).
+  int started() const { return translationFailed_ ? -2 : started_; }
   // Presents so far; an event queued for present N is seen by the frame after the N-th.
   int64_t presents() const;
   void Move(int64_t present, int x, int y);
@@ -62,7 +66,7 @@ class GameSession {
  private:
   ScratchDir dir_;
   int started_ = -1;
-  bool english_ = false;
-  bool englishFailed_ = false;
+  std::string language_;
+  bool translationFailed_ = false;
 };
 }  // namespace testsupport

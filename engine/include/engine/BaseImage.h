@@ -47,6 +47,11 @@ int DecodeImageFile(const char* path, BASEIMAGE* image, BASEIMAGE* alpha);
 // digits and "_-.@"), which leaves the setting as it was. The game calls it before
 // LoadAssets when it plays another language.
 int SetLanguageFolder(const char* folder);
+// Several folders tried in their order before the plain path ({"fr", "en"}: "fr/dat/...",
+// then "en/dat/...", then "dat/..."), each a name SetLanguageFolder takes, at most four;
+// null or empty names are skipped, count 0 turns it off. -1 (the setting as it was) when a
+// name is refused or there are too many.
+int SetLanguageFolders(const char* const* folders, int count);
 // Reads these picture files (and their "_a" companions) now and decodes them on a worker
 // thread while the caller goes on; DecodeImageFile of one of these paths then takes the
 // finished picture. Nothing is preloaded while program loaders are installed.

@@ -1,6 +1,6 @@
-// The English edition played whole on the headless platform, with the same plans (and so
-// the same clicks) as the Japanese whole-game tests, and its screens compared with small
-// reference crops.
+// Every translated edition played whole on the headless platform, with the same plans (and
+// so the same clicks) as the Japanese whole-game tests, one case per catalogue in po/; and
+// the English edition's screens compared with small reference crops.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,10 +128,16 @@ struct FrameGrab {
 
 }  // namespace
 
-TEST(EnglishGame, LevelOneWithSavesAndALoadFromTheTitle) {
-  GameSession s("english-level1", true, "en");
+class EditionGame : public testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, EditionGame, testing::ValuesIn(CatalogueLanguages()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(EditionGame, LevelOneWithSavesAndALoadFromTheTitle) {
+  GameSession s("edition-level1-" + GetParam(), true, GetParam().c_str());
   ASSERT_EQ(s.started(), 0);
-  ASSERT_TRUE(EnglishEdition());
+  ASSERT_TRUE(TranslatedEdition());
+  ASSERT_EQ(EditionLanguage(), GetParam());
   AutoPlan plan;
   plan.difficulty = 1;
   plan.loadAfterStage = 2;
@@ -151,9 +157,10 @@ TEST(EnglishGame, LevelOneWithSavesAndALoadFromTheTitle) {
   EXPECT_EQ(ReadFile("savedate.dat"), Slot(1, 1, 4));
 }
 
-TEST(EnglishGame, LevelTwoWithThreeLossesAndTheHintPage) {
-  GameSession s("english-level2", true, "en");
+TEST_P(EditionGame, LevelTwoWithThreeLossesAndTheHintPage) {
+  GameSession s("edition-level2-" + GetParam(), true, GetParam().c_str());
   ASSERT_EQ(s.started(), 0);
+  ASSERT_TRUE(TranslatedEdition());
   AutoPlan plan;
   plan.difficulty = 2;
   plan.saveSlot = 2;
@@ -178,9 +185,10 @@ TEST(EnglishGame, LevelTwoWithThreeLossesAndTheHintPage) {
   EXPECT_EQ(ReadFile("savedate.dat"), Slot(2, 2, 6));
 }
 
-TEST(EnglishGame, LevelThreeWithEveryInterference) {
-  GameSession s("english-level3", true, "en");
+TEST_P(EditionGame, LevelThreeWithEveryInterference) {
+  GameSession s("edition-level3-" + GetParam(), true, GetParam().c_str());
   ASSERT_EQ(s.started(), 0);
+  ASSERT_TRUE(TranslatedEdition());
   AutoPlan plan;
   plan.difficulty = 3;
   plan.saveSlot = 3;
