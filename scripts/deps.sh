@@ -16,7 +16,8 @@ case "$mode" in
                "${packaging[@]}") ;;
   package) pkgs=("${common[@]}" "${packaging[@]}") ;;
   bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev libebur128-dev fluid-soundfont-gm) ;;
-  content) pkgs=(python3-pil fonts-motoya-l-maruberi fonts-reggae fonts-ipafont-gothic fonts-dejavu-core
+  content) pkgs=(python3-pil fontconfig fonts-motoya-l-maruberi fonts-reggae fonts-ipafont-gothic fonts-dejavu-core
+                 fonts-wqy-microhei fonts-nanum
                  sox libsox-fmt-mp3 lame fluidsynth fluid-soundfont-gm timgm6mb-soundfont) ;;
   # scripts/check-window.sh: a virtual display, a window manager and a player's hands.
   window) pkgs=("${common[@]}" xvfb openbox xdotool x11-utils x11-apps) ;;
