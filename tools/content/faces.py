@@ -125,8 +125,8 @@ def as_face(f):
 # Korean: NanumSquareRound Bold, the round face of the game's Korean text; its bold is
 # light beside DejaVu Sans Bold, so it is thickened a little too.
 LANGUAGE_FACES = {
-    "zh": (face(WQY_MICROHEI, 0, 0.035), [face(WQY_MICROHEI, 0, 0.05)]),
-    "ko": (face(NANUM_SQUARE_ROUND_B, 0, 0.03), [face(NANUM_SQUARE_ROUND_B, 0, 0.045)]),
+    "zh": (face(WQY_MICROHEI, 0, 0.03), [face(WQY_MICROHEI, 0, 0.03)]),
+    "ko": (face(NANUM_SQUARE_ROUND_B, 0, 0.03), [face(NANUM_SQUARE_ROUND_B, 0, 0.04)]),
 }
 DEFAULT_FACES = (face(DEJAVU_BOLD), [face(REGGAE), face(DEJAVU_BOLD)])
 

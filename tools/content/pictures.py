@@ -310,7 +310,14 @@ def giveup(text="やめる", font=FONT_ROUND):
     cv.poly(catmull([(20, 8), (26, 6.5), (32, 9.5), (31, 16), (25, 15), (20, 17)], True, 4), (255, 255, 255),
             width=1.3, shade=(220, 220, 230))
     size = 13 if font == FONT_ROUND else fit(text, font, 12, 34)
-    cv.text((25, 32), text, font, size, darker(PINK, 0.65), stroke=0.3, stroke_fill=darker(PINK, 0.65))
+    if size >= 10:
+        cv.text((25, 32), text, font, size, darker(PINK, 0.65), stroke=0.3, stroke_fill=darker(PINK, 0.65))
+        return cv.finish()
+    # A word too long for the face of the button would shrink out of reading: it goes on
+    # a band across the whole button instead, which gives it a third more room.
+    size = min(fit(text, font, 12, 44), 11)
+    cv.rrect((1, 26, 49, 40), 6, PINK, outline=darker(PINK, 0.5), width=1.2, shade=False)
+    cv.text((25, 33.2), text, font, size, (255, 255, 255), stroke=0.3, stroke_fill=(255, 255, 255))
     return cv.finish()
 
 
