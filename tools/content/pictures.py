@@ -46,7 +46,10 @@ def width(text, font, size):
 def wrap(text, font, size, max_w):
     """(size, lines) for a line of a list such as the staff roll: a text too wide is drawn
     a little smaller; one that would have to shrink much is broken at a space instead, into
-    two lines as even as can be, never leaving one word of three or more alone on a line."""
+    two lines as even as can be. With three words or more, no line holds one word alone
+    where the break can avoid it (and a last line least of all); a one-letter word ("и",
+    "y", "e", "à") goes down with the word after it, as typesetters keep it; and a line
+    rather not ends on a little word ("and", "und")."""
     if width(text, font, size) <= max_w:
         return size, [text]
     smaller = fit(text, font, size, max_w)
@@ -54,15 +57,25 @@ def wrap(text, font, size, max_w):
     # two words on two lines are two lone words: better a smaller line, unless much smaller
     if len(words) < 2 or smaller >= size * (0.86 if len(words) > 2 else 0.7):
         return smaller, [text]
+    units, carry = [], ""
+    for k, word in enumerate(words):
+        word = carry + word
+        carry = ""
+        if len(word) == 1 and k < len(words) - 1:
+            carry = word + " "
+        else:
+            units.append(word)
+    if len(units) < 2:
+        return smaller, [text]
     splits = []
-    for i in range(1, len(words)):
-        a, b = " ".join(words[:i]), " ".join(words[i:])
-        lone = len(words) > 2 and (i == 1 or i == len(words) - 1)
+    for i in range(1, len(units)):
+        a, b = " ".join(units[:i]), " ".join(units[i:])
+        lone_last = len(words) > 2 and " " not in b
+        lone_first = len(words) > 2 and " " not in a
         wider = max(width(a, font, size), width(b, font, size))
-        # a line that ends on a little word ("and", "und", "y") reads as cut short
-        short_end = len(words[i - 1]) <= 3
-        splits.append((lone, wider > max_w, short_end, wider, [a, b]))
-    lines = min(splits, key=lambda t: t[:4])[4]
+        short_end = len(a.rsplit(" ", 1)[-1]) <= 3
+        splits.append((lone_last, lone_first, wider > max_w, short_end, wider, [a, b]))
+    lines = min(splits, key=lambda t: t[:5])[5]
     return min(fit(line, font, size, max_w) for line in lines), lines
 
 
