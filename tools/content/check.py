@@ -216,11 +216,84 @@ def check_all(content):
     return errors, total
 
 
+def differing(a, b, tolerance=24):
+    """Pixels of two same-sized RGBA pictures where a channel differs by more than tolerance."""
+    from PIL import ImageChops
+    d = ImageChops.difference(a.convert("RGBA"), b.convert("RGBA"))
+    worst = ImageChops.lighter(ImageChops.lighter(d.getchannel(0), d.getchannel(1)),
+                               ImageChops.lighter(d.getchannel(2), d.getchannel(3)))
+    return worst.point(lambda v: 255 if v > tolerance else 0).histogram()[255]
+
+
+def check_catalogues(content, errors):
+    """The committed pictures of every language are what its catalogue draws now: each
+    picture whose lines are all translated is there and shows them (drawn again in memory
+    and compared pixel by pixel, with room for another FreeType's edges but not for a
+    changed word), and no picture is left whose lines are not. Catches a catalogue edited
+    without running the generator."""
+    import po
+    from make_content import language_folders
+    cats = po.catalogues(os.path.join(ROOT, "po"))
+    for lang in language_folders(content):
+        if lang not in {c.lang for c in cats}:
+            errors.append("%s/dat: no catalogue po/%s.po" % (lang, lang))
+    # one catalogue a process: the drawing is the slow part
+    from concurrent.futures import ProcessPoolExecutor
+    with ProcessPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for found in pool.map(check_catalogue, [content] * len(cats), [c.path for c in cats]):
+            errors.extend(found)
+
+
+def check_catalogue(content, path):
+    """The faults of one catalogue's pictures (see check_catalogues)."""
+    import po
+    from make_content import MissingGlyphs, translated_pictures
+    cat = po.Catalogue(path)
+    errors = []
+    folder = os.path.join(content, cat.lang, "dat")
+    try:
+        _, pictures = translated_pictures(cat)
+    except SystemExit as e:
+        return [str(e)]
+    have = {f[:-4] for f in os.listdir(folder) if f.endswith(".dat")} if os.path.isdir(folder) else set()
+    for n in sorted(have - set(pictures)):
+        errors.append("%s/dat/%s.dat: po/%s.po no longer translates all its lines" % (cat.lang, n, cat.lang))
+    for n in sorted(set(pictures) - have):
+        errors.append("%s/dat/%s.dat missing: po/%s.po translates it (run the generator)" % (cat.lang, n, cat.lang))
+    for n in sorted(set(pictures) & have):
+        words, build = pictures[n]
+        try:
+            want = build(words)
+        except MissingGlyphs as e:
+            errors.append("%s: picture %s: %s" % (cat.path, n, e))
+            continue
+        got = Image.open(os.path.join(folder, n + ".dat"))
+        got.load()
+        if got.size != want.size:
+            errors.append("%s/dat/%s.dat: %dx%d, drawn %dx%d" % ((cat.lang, n) + got.size + want.size))
+            continue
+        bad = differing(got, want)
+        if bad * 2000 > got.width * got.height:
+            errors.append("%s/dat/%s.dat: %d pixels differ from what po/%s.po draws (run the generator)"
+                          % (cat.lang, n, bad, cat.lang))
+    return errors
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rebuild", action="store_true", help="regenerate into a temporary folder and compare")
+    ap.add_argument("--catalogues", action="store_true",
+                    help="only check that every language's pictures show its catalogue's words")
     ap.add_argument("--content", default=os.path.join(ROOT, "content"))
     a = ap.parse_args()
+    if a.catalogues:
+        errors = []
+        check_catalogues(a.content, errors)
+        for e in errors:
+            print("FAIL " + e)
+        print("pictures of %d catalogues: %s" % (len(os.listdir(os.path.join(ROOT, "po"))),
+                                                "ok" if not errors else "%d problems" % len(errors)))
+        return 1 if errors else 0
     errors, total = check_all(a.content)
     if a.rebuild:
         with tempfile.TemporaryDirectory() as tmp:
