@@ -12,11 +12,13 @@ common=(cmake ninja-build g++ pkg-config
 packaging=(dpkg-dev file desktop-file-utils appstream lintian)
 case "$mode" in
   play)  pkgs=("${common[@]}" fluid-soundfont-gm) ;;
+  # (python3-pil, fontconfig and fonts-reggae: the check that the pictures follow the catalogues)
   test)  pkgs=("${common[@]}" timgm6mb-soundfont libgtest-dev clang libclang-rt-14-dev libx11-dev xvfb
-               "${packaging[@]}") ;;
+               python3-pil fontconfig fonts-reggae "${packaging[@]}") ;;
   package) pkgs=("${common[@]}" "${packaging[@]}") ;;
   bench) pkgs=("${common[@]}" timgm6mb-soundfont libbenchmark-dev libpixman-1-dev libsdl2-image-dev libsdl2-mixer-dev libebur128-dev fluid-soundfont-gm) ;;
-  content) pkgs=(python3-pil fonts-motoya-l-maruberi fonts-reggae fonts-ipafont-gothic fonts-dejavu-core
+  content) pkgs=(python3-pil fontconfig fonts-motoya-l-maruberi fonts-reggae fonts-ipafont-gothic fonts-dejavu-core
+                 fonts-wqy-microhei fonts-nanum
                  sox libsox-fmt-mp3 lame fluidsynth fluid-soundfont-gm timgm6mb-soundfont) ;;
   # scripts/check-window.sh: a virtual display, a window manager and a player's hands.
   window) pkgs=("${common[@]}" xvfb openbox xdotool x11-utils x11-apps) ;;

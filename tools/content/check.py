@@ -82,20 +82,43 @@ def check_pictures(content, errors):
         errors.append("tile brightness: kur %d, sir %d" % (kur, sir))
 
 
-def check_english(content, errors):
-    """Each English picture stands in for a Japanese one: same name, size and mode."""
-    en = os.path.join(content, "en", "dat")
-    if not os.path.isdir(en):
-        errors.append("missing " + en)
-        return
-    for f in sorted(os.listdir(en)):
-        original = os.path.join(content, "dat", f)
-        if not os.path.exists(original):
-            errors.append("en/dat/%s: no Japanese original" % f)
-            continue
-        a, b = Image.open(original), Image.open(os.path.join(en, f))
-        if (a.size, a.mode) != (b.size, b.mode):
-            errors.append("en/dat/%s: %dx%d %s, its original %dx%d %s" % ((f,) + b.size + (b.mode,) + a.size + (a.mode,)))
+def check_languages(content, errors):
+    """Each language's picture stands in for a Japanese one: same name, size and mode; each
+    language folder is drawn from a catalogue po/LANG.po; English, the fallback of every
+    other edition, has every picture that carries words."""
+    from make_content import language_folders, picture_words
+    langs = language_folders(content)
+    if "en" not in langs:
+        errors.append("missing " + os.path.join(content, "en", "dat"))
+    for lang in langs:
+        folder = os.path.join(content, lang, "dat")
+        if not os.path.exists(os.path.join(ROOT, "po", lang + ".po")):
+            errors.append("%s/dat: no catalogue po/%s.po" % (lang, lang))
+        names = sorted(os.listdir(folder))
+        for f in names:
+            original = os.path.join(content, "dat", f)
+            if not f.endswith(".dat") or not os.path.exists(original):
+                errors.append("%s/dat/%s: no Japanese original" % (lang, f))
+                continue
+            if f[:-4] not in picture_words():
+                errors.append("%s/dat/%s: a picture without words needs no twin" % (lang, f))
+            a, b = Image.open(original), Image.open(os.path.join(folder, f))
+            b.load()
+            if (a.size, a.mode) != (b.size, b.mode):
+                errors.append("%s/dat/%s: %dx%d %s, its original %dx%d %s"
+                              % ((lang, f) + b.size + (b.mode,) + a.size + (a.mode,)))
+        if lang == "en":
+            for n in sorted(set(picture_words()) - {f[:-4] for f in names}):
+                errors.append("en/dat/%s.dat missing: English is every edition's fallback" % n)
+
+
+def language_sizes(content):
+    from make_content import language_folders
+    out = {}
+    for lang in language_folders(content):
+        folder = os.path.join(content, lang, "dat")
+        out[lang] = sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder))
+    return out
 
 
 def sox_stat(path):
@@ -180,7 +203,7 @@ def check_midi(path, errors):
 def check_all(content):
     errors = []
     check_pictures(content, errors)
-    check_english(content, errors)
+    check_languages(content, errors)
     for s in SOUNDS:
         check_mp3(os.path.join(content, "SE", s + ".mp3"), errors, 0.03, 2.5)
     for m in MIDIS:
@@ -193,17 +216,96 @@ def check_all(content):
     return errors, total
 
 
+def differing(a, b, tolerance=24):
+    """Pixels of two same-sized RGBA pictures where a channel differs by more than tolerance."""
+    from PIL import ImageChops
+    d = ImageChops.difference(a.convert("RGBA"), b.convert("RGBA"))
+    worst = ImageChops.lighter(ImageChops.lighter(d.getchannel(0), d.getchannel(1)),
+                               ImageChops.lighter(d.getchannel(2), d.getchannel(3)))
+    return worst.point(lambda v: 255 if v > tolerance else 0).histogram()[255]
+
+
+def check_catalogues(content, errors):
+    """The committed pictures of every language are what its catalogue draws now: each
+    picture whose lines are all translated is there and shows them (drawn again in memory
+    and compared pixel by pixel, with room for another FreeType's edges but not for a
+    changed word), and no picture is left whose lines are not. Catches a catalogue edited
+    without running the generator."""
+    import po
+    from make_content import language_folders
+    cats = po.catalogues(os.path.join(ROOT, "po"))
+    for lang in language_folders(content):
+        if lang not in {c.lang for c in cats}:
+            errors.append("%s/dat: no catalogue po/%s.po" % (lang, lang))
+    # one catalogue a process: the drawing is the slow part
+    from concurrent.futures import ProcessPoolExecutor
+    with ProcessPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for found in pool.map(check_catalogue, [content] * len(cats), [c.path for c in cats]):
+            errors.extend(found)
+
+
+def check_catalogue(content, path):
+    """The faults of one catalogue's pictures (see check_catalogues)."""
+    import po
+    from make_content import MissingGlyphs, translated_pictures
+    cat = po.Catalogue(path)
+    errors = []
+    folder = os.path.join(content, cat.lang, "dat")
+    try:
+        _, pictures = translated_pictures(cat)
+    except SystemExit as e:
+        return [str(e)]
+    have = {f[:-4] for f in os.listdir(folder) if f.endswith(".dat")} if os.path.isdir(folder) else set()
+    for n in sorted(have - set(pictures)):
+        errors.append("%s/dat/%s.dat: po/%s.po no longer translates all its lines" % (cat.lang, n, cat.lang))
+    for n in sorted(set(pictures) - have):
+        errors.append("%s/dat/%s.dat missing: po/%s.po translates it (run the generator)" % (cat.lang, n, cat.lang))
+    for n in sorted(set(pictures) & have):
+        words, build = pictures[n]
+        try:
+            want = build(words)
+        except MissingGlyphs as e:
+            errors.append("%s: picture %s: %s" % (cat.path, n, e))
+            continue
+        got = Image.open(os.path.join(folder, n + ".dat"))
+        got.load()
+        if got.size != want.size:
+            errors.append("%s/dat/%s.dat: %dx%d, drawn %dx%d" % ((cat.lang, n) + got.size + want.size))
+            continue
+        bad = differing(got, want)
+        if bad * 2000 > got.width * got.height:
+            errors.append("%s/dat/%s.dat: %d pixels differ from what po/%s.po draws (run the generator)"
+                          % (cat.lang, n, bad, cat.lang))
+    return errors
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rebuild", action="store_true", help="regenerate into a temporary folder and compare")
+    ap.add_argument("--catalogues", action="store_true",
+                    help="only check that every language's pictures show its catalogue's words")
     ap.add_argument("--content", default=os.path.join(ROOT, "content"))
     a = ap.parse_args()
+    if a.catalogues:
+        errors = []
+        check_catalogues(a.content, errors)
+        for e in errors:
+            print("FAIL " + e)
+        print("pictures of %d catalogues: %s" % (len(os.listdir(os.path.join(ROOT, "po"))),
+                                                "ok" if not errors else "%d problems" % len(errors)))
+        return 1 if errors else 0
     errors, total = check_all(a.content)
     if a.rebuild:
         with tempfile.TemporaryDirectory() as tmp:
             subprocess.run([sys.executable, os.path.join(HERE, "make_content.py"), "--content", tmp,
                             "--out", os.path.join(tmp, "out")], check=True, stdout=subprocess.DEVNULL)
-            for sub in ("dat", os.path.join("en", "dat"), "SE", "music"):
+            from make_content import language_folders
+            langs = sorted(set(language_folders(a.content)) | set(language_folders(tmp)))
+            for sub in ["dat"] + [os.path.join(lang, "dat") for lang in langs] + ["SE", "music"]:
+                os.makedirs(os.path.join(tmp, sub), exist_ok=True)
+                if not os.path.isdir(os.path.join(a.content, sub)):
+                    errors.append("not reproduced: %s is not in content/" % sub)
+                    continue
                 cmp = filecmp.dircmp(os.path.join(a.content, sub), os.path.join(tmp, sub))
                 names = set(cmp.left_list) | set(cmp.right_list)
                 _, mismatch, err = filecmp.cmpfiles(os.path.join(a.content, sub), os.path.join(tmp, sub),
@@ -212,6 +314,8 @@ def main():
                     errors.append("not reproduced: %s/%s" % (sub, n))
     for e in errors:
         print("FAIL " + e)
+    print("pictures per language: " + ", ".join("%s %d KB" % (lang, n // 1024)
+                                                 for lang, n in sorted(language_sizes(a.content).items())))
     print("content: %.2f MB, %s" % (total / 1048576.0, "ok" if not errors else "%d problems" % len(errors)))
     return 1 if errors else 0
 

@@ -8,11 +8,11 @@ import math
 
 from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageFont
 
+from faces import as_face
+
 FONT_ROUND = "/usr/share/fonts/truetype/motoya-l-maruberi/MTLmr3m.ttf"
 FONT_DISPLAY = "/usr/share/fonts/truetype/reggae/ReggaeOne-Regular.ttf"
 FONT_GOTHIC = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"
-# Latin words of the English pictures (labels and buttons; the display face has Latin letters)
-FONT_LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
 INK = (58, 40, 52)          # outline colour shared by every picture
 WHITE = (255, 255, 255)
@@ -255,16 +255,24 @@ class Canvas:
 
     # ----- text
     def font(self, path, size):
-        return ImageFont.truetype(path, int(round(self.S(size))))
+        f = as_face(path)
+        return ImageFont.truetype(f.path, int(round(self.S(size))), index=f.index)
+
+    def bold(self, path, size):
+        """A face's embolden at `size`, in supersampled pixels (0 for a face with its own weight)."""
+        return int(round(self.S(as_face(path).stroke(size))))
 
     def text_size(self, text, path, size, spacing=0):
         f = self.font(path, size)
-        x0, y0, x1, y1 = f.getbbox(text)
+        b = self.bold(path, size)
+        x0, y0, x1, y1 = f.getbbox(text, stroke_width=b)
         return (x1 - x0) / self.ss + spacing * (len(text) - 1), (y1 - y0) / self.ss
 
     def text(self, xy, text, path, size, fill, stroke=0, stroke_fill=INK, anchor="mm",
              shadow=None, spacing=0):
         """Draw text; anchor 'mm' centres it on xy. spacing adds pixels between characters."""
+        # refuse rather than draw a box for a character the face does not have
+        as_face(path).check(text)
         f = self.font(path, size)
         if spacing:
             widths = [f.getlength(c) / self.ss for c in text]
@@ -275,7 +283,9 @@ class Canvas:
                           "m" + anchor[1], shadow)
                 x += wdt + spacing
             return
-        sw = int(round(self.S(stroke)))
+        # a face without a bold is thickened: its letters and its outline grow alike
+        b = self.bold(path, size)
+        sw = int(round(self.S(stroke))) + b
         if shadow:
             dx, dy, col = shadow
             m = self.blank()
@@ -285,10 +295,11 @@ class Canvas:
         m = self.blank()
         ImageDraw.Draw(m).text(self.P([xy])[0], text, font=f, fill=255, anchor=anchor,
                                stroke_width=sw, stroke_fill=255)
-        if sw:
+        if sw > b:
             self.paint(m, stroke_fill)
             m2 = self.blank()
-            ImageDraw.Draw(m2).text(self.P([xy])[0], text, font=f, fill=255, anchor=anchor)
+            ImageDraw.Draw(m2).text(self.P([xy])[0], text, font=f, fill=255, anchor=anchor,
+                                    stroke_width=b, stroke_fill=255)
             self.paint(m2, fill)
         else:
             self.paint(m, fill)

@@ -2,7 +2,10 @@
 at the positions the game draws them (stretched pictures use nearest-point
 scaling, as the game does). Written to out/mock-*.png; not part of content/.
 
-Usage: /usr/bin/python3 tools/content/mock.py [content folder] [out folder]"""
+Usage: /usr/bin/python3 tools/content/mock.py [--lang LANG] [content folder] [out folder]
+With --lang, the pictures come from content/LANG/dat, then en/dat, then dat, as the
+game finds them, into out/mock-LANG-*.png (without the talk screens, whose lines the
+game draws itself)."""
 import os
 import sys
 
@@ -14,13 +17,14 @@ GOTHIC = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"
 
 
 class Screen:
-    def __init__(self, dat):
-        self.dat = dat
+    def __init__(self, dats):
+        self.dats = dats if isinstance(dats, list) else [dats]
         self.im = Image.new("RGB", (640, 480))
         self.font = ImageFont.truetype(GOTHIC, 16)
 
     def pic(self, name):
-        return Image.open(os.path.join(self.dat, name + ".dat")).convert("RGBA")
+        path = next(p for p in (os.path.join(d, name + ".dat") for d in self.dats) if os.path.exists(p))
+        return Image.open(path).convert("RGBA")
 
     def at(self, name, x, y, bright=255):
         p = self.pic(name)
@@ -170,8 +174,14 @@ def ending(s, t):
 
 
 def main():
-    dat = os.path.join(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "content"), "dat")
-    out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "out")
+    args, lang = sys.argv[1:], None
+    if args[:1] == ["--lang"]:
+        lang, args = args[1], args[2:]
+    content = args[0] if args else os.path.join(ROOT, "content")
+    out = args[1] if len(args) > 1 else os.path.join(ROOT, "out")
+    dat = [os.path.join(content, "dat")]
+    if lang:
+        dat = [os.path.join(content, lang, "dat"), os.path.join(content, "en", "dat")] + dat
     os.makedirs(out, exist_ok=True)
     shots = {
         "title": title,
@@ -196,9 +206,11 @@ def main():
         "ending-end": lambda s: ending(s, 2360),
     }
     for name, fn in shots.items():
+        if lang and name.startswith("talk"):
+            continue
         s = Screen(dat)
         fn(s)
-        s.save(os.path.join(out, "mock-%s.png" % name))
+        s.save(os.path.join(out, "mock-%s%s.png" % (lang + "-" if lang else "", name)))
     print("mock screens in " + out)
 
 

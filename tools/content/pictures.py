@@ -7,7 +7,8 @@ import random
 from PIL import Image, ImageFilter, ImageFont
 
 import cast
-from gfx import (FONT_DISPLAY, FONT_LATIN, FONT_ROUND, INK, Canvas, arc_pts, catmull, darker, lighter, mix,
+from faces import as_face
+from gfx import (FONT_DISPLAY, FONT_ROUND, INK, Canvas, arc_pts, catmull, darker, lighter, mix,
                  star_pts)
 
 CREAM = (255, 251, 238)
@@ -25,12 +26,57 @@ LEVEL_COLOURS = {1: GREEN, 2: ORANGE, 3: PINK}
 def fit(text, font, size, max_w):
     """The largest size up to `size` at which the words are at most max_w wide: other
     languages' words shrink to the picture, the picture never grows."""
+    f = as_face(font)
     while size > 6:
-        x0, _, x1, _ = ImageFont.truetype(font, int(round(size * 4))).getbbox(text)
+        x0, _, x1, _ = ImageFont.truetype(f.path, int(round(size * 4)), index=f.index).getbbox(
+            text, stroke_width=int(round(4 * f.stroke(size))))
         if (x1 - x0) / 4 <= max_w:
             break
         size -= 0.5
     return size
+
+
+def width(text, font, size):
+    f = as_face(font)
+    x0, _, x1, _ = ImageFont.truetype(f.path, int(round(size * 4)), index=f.index).getbbox(
+        text, stroke_width=int(round(4 * f.stroke(size))))
+    return (x1 - x0) / 4
+
+
+def wrap(text, font, size, max_w):
+    """(size, lines) for a line of a list such as the staff roll: a text too wide is drawn
+    a little smaller; one that would have to shrink much is broken at a space instead, into
+    two lines as even as can be. With three words or more, no line holds one word alone
+    where the break can avoid it (and a last line least of all); a one-letter word ("и",
+    "y", "e", "à") goes down with the word after it, as typesetters keep it; and a line
+    rather not ends on a little word ("and", "und")."""
+    if width(text, font, size) <= max_w:
+        return size, [text]
+    smaller = fit(text, font, size, max_w)
+    words = text.split(" ")
+    # two words on two lines are two lone words: better a smaller line, unless much smaller
+    if len(words) < 2 or smaller >= size * (0.86 if len(words) > 2 else 0.7):
+        return smaller, [text]
+    units, carry = [], ""
+    for k, word in enumerate(words):
+        word = carry + word
+        carry = ""
+        if len(word) == 1 and k < len(words) - 1:
+            carry = word + " "
+        else:
+            units.append(word)
+    if len(units) < 2:
+        return smaller, [text]
+    splits = []
+    for i in range(1, len(units)):
+        a, b = " ".join(units[:i]), " ".join(units[i:])
+        lone_last = len(words) > 2 and " " not in b
+        lone_first = len(words) > 2 and " " not in a
+        wider = max(width(a, font, size), width(b, font, size))
+        short_end = len(a.rsplit(" ", 1)[-1]) <= 3
+        splits.append((lone_last, lone_first, wider > max_w, short_end, wider, [a, b]))
+    lines = min(splits, key=lambda t: t[:5])[5]
+    return min(fit(line, font, size, max_w) for line in lines), lines
 
 
 def button(w, h, text, accent, size=None, icon=None, font=FONT_ROUND):
@@ -116,8 +162,8 @@ def sparkle(cv, x, y, r, col=YELLOW):
 TITLE_COLOURS = [ORANGE, PINK, BLUE, GREEN, YELLOW, PURPLE, TEAL, ORANGE, PINK]
 
 
-def title(latin=None):
-    """The logo; with `latin`, the name also in Latin letters under smaller kana."""
+def title(latin=None, font=FONT_DISPLAY):
+    """The logo; with `latin`, the name also in another edition's letters under smaller kana."""
     w, h = 440, 200
     cv = Canvas(w, h, 3)
     # little black and white tiles hopping behind the words
@@ -148,10 +194,10 @@ def title(latin=None):
             x += widths[i]
             k += 1
     if latin:
-        ls = fit(latin, FONT_DISPLAY, 34, 380)
-        cv.text((w / 2 + 2, 172 + 4), latin, FONT_DISPLAY, ls, (40, 20, 40, 110), stroke=6, stroke_fill=(40, 20, 40, 110))
-        cv.text((w / 2, 172), latin, FONT_DISPLAY, ls, (255, 255, 255), stroke=6, stroke_fill=(255, 255, 255))
-        cv.text((w / 2, 172), latin, FONT_DISPLAY, ls, ORANGE, stroke=3, stroke_fill=INK)
+        ls = fit(latin, font, 34, 380)
+        cv.text((w / 2 + 2, 172 + 4), latin, font, ls, (40, 20, 40, 110), stroke=6, stroke_fill=(40, 20, 40, 110))
+        cv.text((w / 2, 172), latin, font, ls, (255, 255, 255), stroke=6, stroke_fill=(255, 255, 255))
+        cv.text((w / 2, 172), latin, font, ls, ORANGE, stroke=3, stroke_fill=INK)
     for (sx, sy, r) in ((18, 100, 8), (424, 60, 9), (404, 150, 6), (36, 150, 5)):
         sparkle(cv, sx, sy, r)
     return cv.finish()
@@ -277,7 +323,14 @@ def giveup(text="やめる", font=FONT_ROUND):
     cv.poly(catmull([(20, 8), (26, 6.5), (32, 9.5), (31, 16), (25, 15), (20, 17)], True, 4), (255, 255, 255),
             width=1.3, shade=(220, 220, 230))
     size = 13 if font == FONT_ROUND else fit(text, font, 12, 34)
-    cv.text((25, 32), text, font, size, darker(PINK, 0.65), stroke=0.3, stroke_fill=darker(PINK, 0.65))
+    if size >= 10:
+        cv.text((25, 32), text, font, size, darker(PINK, 0.65), stroke=0.3, stroke_fill=darker(PINK, 0.65))
+        return cv.finish()
+    # A word too long for the face of the button would shrink out of reading: it goes on
+    # a band across the whole button instead, which gives it a third more room.
+    size = min(fit(text, font, 12, 44), 11)
+    cv.rrect((1, 26, 49, 40), 6, PINK, outline=darker(PINK, 0.5), width=1.2, shade=False)
+    cv.text((25, 33.2), text, font, size, (255, 255, 255), stroke=0.3, stroke_fill=(255, 255, 255))
     return cv.finish()
 
 
@@ -304,29 +357,30 @@ def fireball():
     return cv.finish()
 
 
-def start_banner(text="スタート！", size=84):
-    return banner(440, 200, text, ORANGE, size, extra=lambda cv: [
+def start_banner(text="スタート！", size=84, font=FONT_DISPLAY):
+    return banner(440, 200, text, ORANGE, size, font=font, extra=lambda cv: [
         sparkle(cv, 30, 40, 14), sparkle(cv, 412, 160, 12), sparkle(cv, 400, 36, 8)])
 
 
-def clear_banner(text="クリア！", size=104):
+def clear_banner(text="クリア！", size=104, font=FONT_DISPLAY):
     def extra(cv):
         for (x, y, r) in ((90, 40, 16), (520, 50, 14), (110, 160, 10), (500, 160, 12), (300, 20, 9)):
             cv.poly(star_pts(x, y, r, r * 0.45, 5), YELLOW, width=2.0, shade=False)
-    return banner(600, 200, text, (255, 214, 60), size, extra=extra)
+    return banner(600, 200, text, (255, 214, 60), size, extra=extra, font=font)
 
 
-def timeover_banner(text="タイムオーバー", size=70, spacing=0):
+def timeover_banner(text="タイムオーバー", size=70, spacing=0, font=FONT_DISPLAY):
     def extra(cv):
         cv.circle(40, 62, 22, (255, 255, 255), outline=INK, width=3, shade=(210, 220, 236))
         cv.stroke([(40, 62), (40, 48)], INK, 3)
         cv.stroke([(40, 62), (50, 68)], INK, 3)
-    return banner(600, 200, text, (120, 150, 255), size, rim=(40, 40, 90), extra=extra, spacing=spacing)
+    return banner(600, 200, text, (120, 150, 255), size, rim=(40, 40, 90), extra=extra, spacing=spacing,
+                  font=font)
 
 
-def gameover_banner(text="ゲームオーバー", size=66):
+def gameover_banner(text="ゲームオーバー", size=66, font=FONT_DISPLAY):
     # short, so that the continue dialog below it never covers the words
-    return banner(600, 96, text, (200, 160, 240), size, rim=(50, 30, 80))
+    return banner(600, 96, text, (200, 160, 240), size, rim=(50, 30, 80), font=font)
 
 
 # --------------------------------------------------------------- dialog pieces
@@ -479,46 +533,31 @@ STAFF = [
 ]
 
 
-# The same roll in English; the longer thanks take one more line.
-STAFF_EN = [
-    ("big", "Pokopen Pararingu"),
-    ("gap", 70),
-    ("head", "Staff"),
-    ("gap", 40),
-    ("role", "Game design"), ("name", "The Pokopen Team"), ("gap", 50),
-    ("role", "Programming"), ("name", "The Pokopen Team"), ("gap", 50),
-    ("role", "Game engine"), ("name", "The Pokopen Team"), ("gap", 50),
-    ("role", "Story"), ("name", "The Pokopen Team"), ("gap", 50),
-    ("role", "Graphics"), ("name", "The Pokopen Team"), ("gap", 50),
-    ("role", "Sound and music"), ("name", "The Pokopen Team"), ("gap", 50),
-    ("role", "Stage design"), ("name", "The Pokopen Team"), ("gap", 90),
-    ("head", "Cast"),
-    ("gap", 30),
-    ("cast", ("roboa", "Robo"), ("enga", "Engineer")), ("gap", 30),
-    ("cast", ("jka", "Student"), ("tiwa", "Chihuahua")), ("gap", 80),
-    ("head", "Special thanks"),
-    ("gap", 36),
-    ("name", "Everyone who tested"), ("gap", 30),
-    ("name", "The black and white"), ("name", "tiles"), ("gap", 30),
-    ("name", "And last of all,"), ("name", "you!"),
-]
-STAFF_EN_CLOSING = ("The End", "Thank you", "for playing!")
+STAFF_CLOSING = ("おしまい", "あそんでくれて", "ありがとう！")
 
 
-def staff_roll(staff=STAFF, closing=("おしまい", "あそんでくれて", "ありがとう！"), font=FONT_ROUND):
-    """220 x 2660: the window shows 300 rows, the roll moves 2360 of them."""
+def staff_roll(staff=STAFF, closing=STAFF_CLOSING, font=FONT_ROUND, display=FONT_DISPLAY):
+    """220 x 2660: the window shows 300 rows, the roll moves 2360 of them. Other editions'
+    roles and names too wide for the roll are broken at a space (`wrap`)."""
     w, h = 220, 2660
     cv = Canvas(w, h, 2)
 
     def size(text, f, s, max_w=196):
         return s if font == FONT_ROUND else fit(text, f, s, max_w)
+
+    def lines(text, s, step, colour):
+        nonlocal y
+        s, parts = (s, [text]) if font == FONT_ROUND else wrap(text, font, s, 196)
+        for part in parts:
+            cv.text((w / 2, y), part, font, s, colour)
+            y += step
     y = 320
     for item in staff:
         kind = item[0]
         if kind == "gap":
             y += item[1]
         elif kind == "big":
-            cv.text((w / 2, y), item[1], FONT_DISPLAY, size(item[1], FONT_DISPLAY, 22), ORANGE, stroke=2.5,
+            cv.text((w / 2, y), item[1], display, size(item[1], display, 22), ORANGE, stroke=2.5,
                     stroke_fill=INK)
             y += 34
         elif kind == "head":
@@ -526,11 +565,9 @@ def staff_roll(staff=STAFF, closing=("おしまい", "あそんでくれて", "�
             cv.text((w / 2, y), item[1], font, size(item[1], font, 17, 146), (255, 255, 255))
             y += 34
         elif kind == "role":
-            cv.text((w / 2, y), item[1], font, size(item[1], font, 15), darker(BLUE, 0.35))
-            y += 26
+            lines(item[1], 15, 26, darker(BLUE, 0.35))
         elif kind == "name":
-            cv.text((w / 2, y), item[1], font, size(item[1], font, 18), INK)
-            y += 30
+            lines(item[1], 18, 30, INK)
         elif kind == "cast":
             # two characters side by side, feet on one line
             for k, (name, label) in enumerate(item[1:]):
@@ -541,7 +578,7 @@ def staff_roll(staff=STAFF, closing=("おしまい", "あそんでくれて", "�
             y += 236
     assert y < 2300, y
     # the last screenful stays in the window once the roll stops (rows 2360..2660)
-    cv.text((w / 2, 2470), closing[0], FONT_DISPLAY, size(closing[0], FONT_DISPLAY, 40), PINK, stroke=3.5,
+    cv.text((w / 2, 2470), closing[0], display, size(closing[0], display, 40), PINK, stroke=3.5,
             stroke_fill=INK)
     cv.text((w / 2, 2530), closing[1], font, size(closing[1], font, 18), INK)
     cv.text((w / 2, 2558), closing[2], font, size(closing[2], font, 18), INK)
