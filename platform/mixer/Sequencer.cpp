@@ -296,7 +296,9 @@ void EndSilently(Sequencer& s);
 void WorkerMain(Sequencer* s) {
   // The load must not slow the start it overlaps: the worker yields to every other thread
   // of the program, but is never starved by a busy machine.
+#ifndef __EMSCRIPTEN__  // the browser's build has no worker (the thread cannot start there)
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
   {
     // With two processors the start keeps both busy (the game and the pictures' decoding),
     // and a load beside it would only slow it: it waits for the first piece instead.
@@ -332,7 +334,9 @@ void WorkerMain(Sequencer* s) {
     // Freed samples are blocks of every size, and the allocator keeps most of the pages
     // they held; giving them back takes a while, so it is done here, before the next
     // piece's samples come in.
+#ifndef __EMSCRIPTEN__
     if (trim) malloc_trim(0);
+#endif
     if (job) PrepareOnWorker(*s);
     hold.lock();
   }
