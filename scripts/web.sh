@@ -80,7 +80,9 @@ subset() {  # FILE OUT CHARACTERS: outlines, hints and metrics kept as they are,
 }
 fonts=/usr/share/fonts
 subset "$fonts/opentype/ipafont-gothic/ipag.ttf" "$package.new/fonts/ipag.ttf" "$tree/characters-cp932.txt"
-subset "$fonts/opentype/ipafont-gothic/ipagp.ttf" "$package.new/fonts/ipagp.ttf" "$tree/characters-cp932.txt"
+# The proportional face serves only requests for it, which the game does not make: its own
+# characters are enough there, and keep the download small.
+subset "$fonts/opentype/ipafont-gothic/ipagp.ttf" "$package.new/fonts/ipagp.ttf" "$tree/characters.txt"
 subset "$fonts/truetype/dejavu/DejaVuSans.ttf" "$package.new/fonts/DejaVuSans.ttf" "$tree/characters.txt"
 subset "$fonts/truetype/dejavu/DejaVuSans-Bold.ttf" "$package.new/fonts/DejaVuSans-Bold.ttf" "$tree/characters.txt"
 cp /usr/share/sounds/sf2/TimGM6mb.sf2 "$package.new/sf2/"

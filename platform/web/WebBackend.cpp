@@ -27,6 +27,10 @@ EM_JS(void, pokopen_web_show, (const uint8_t* rgba, int width, int height), {
 EM_ASYNC_JS(double, pokopen_web_next_frame, (), {
   return await new Promise(resolve => requestAnimationFrame(resolve));
 });
+// What has been mixed so far, for the page's measuring script: frames and the loudest sample.
+EM_JS(void, pokopen_web_audio_mixed, (double frames, int peak), {
+  Module.pokopenAudio = {frames: frames, peak: Math.max(peak, (Module.pokopenAudio || {}).peak || 0)};
+});
 EM_JS(void, pokopen_web_caption, (const char* text), { document.title = UTF8ToString(text); });
 
 namespace plat::detail {
@@ -138,6 +142,11 @@ class WebBackend final : public Backend {
   void PumpEvents() override {
     SDL_Event e;
     Window* w = CurrentWindow();
+    // A release held back from the last frame goes first (see the button's events below).
+    if (heldRelease_ && presents_ != pressedAt_) {
+      heldRelease_ = false;
+      PostFromDesktop(w, msg::LButtonUp, 0, MakeLParam(mouseX_, mouseY_));
+    }
     while (SDL_PollEvent(&e)) Translate(e, w);
     MoveCursorByKeysAndStick(w);
     RefillAudio();
@@ -184,6 +193,7 @@ class WebBackend final : public Backend {
       }
     }
     pokopen_web_show(rgba_.data(), width_, height_);
+    ++presents_;
     return true;
   }
 
@@ -224,10 +234,16 @@ class WebBackend final : public Backend {
   void RefillAudio() {
     if (!device_ || !pull_) return;
     int16_t buffer[2 * 1024];
+    bool pulled = false;
+    int peak = 0;
     while (SDL_GetQueuedAudioSize(device_) / 4 < kQueuedFrames) {
       pull_(buffer, 1024, pullUser_);
       SDL_QueueAudio(device_, buffer, sizeof buffer);
+      for (int16_t v : buffer) peak = std::max(peak, std::abs(int(v)));
+      mixedFrames_ += 1024;
+      pulled = true;
     }
+    if (pulled) pokopen_web_audio_mixed(double(mixedFrames_), peak);
   }
 
   bool InitVideo() {
@@ -249,7 +265,17 @@ class WebBackend final : public Backend {
         SetMouse(e.button.x, e.button.y);
         const bool down = e.type == SDL_MOUSEBUTTONDOWN;
         uint32_t m = 0;
-        if (e.button.button == SDL_BUTTON_LEFT) m = down ? msg::LButtonDown : msg::LButtonUp;
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          // A quick tap or click can press and release within one frame, and the screens
+          // look at the button once a frame: its release then waits for the next frame.
+          if (down) {
+            pressedAt_ = presents_;
+          } else if (pressedAt_ == presents_ || heldRelease_) {
+            heldRelease_ = true;
+            break;
+          }
+          m = down ? msg::LButtonDown : msg::LButtonUp;
+        }
         else if (e.button.button == SDL_BUTTON_RIGHT) m = down ? msg::RButtonDown : msg::RButtonUp;
         if (m) PostFromDesktop(w, m, 0, MakeLParam(mouseX_, mouseY_));
         break;
@@ -373,11 +399,14 @@ class WebBackend final : public Backend {
   double padX_ = 0, padY_ = 0;
   int keysHeld_ = 0;  // the arrows: left, up, right, down as bits 0 to 3
   bool pressedByKeys_ = false;
+  uint64_t presents_ = 0, pressedAt_ = UINT64_MAX;
+  bool heldRelease_ = false;
   bool padsReady_ = false;
   std::vector<SDL_GameController*> pads_;
   SDL_AudioDeviceID device_ = 0;
   AudioPull pull_ = nullptr;
   void* pullUser_ = nullptr;
+  uint64_t mixedFrames_ = 0;
 };
 
 }  // namespace
