@@ -28,7 +28,7 @@ export NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
 # the characters the game can draw, and the SoundFont.
 package=$tree/package
 rm -rf "$package.new"
-mkdir -p "$package.new/content" "$package.new/fonts" "$package.new/sf2"
+mkdir -p "$package.new/content" "$package.new/fonts"
 for part in content/*/; do
   name=$(basename "$part")
   cp -r "$part" "$package.new/content/$name"
@@ -85,7 +85,17 @@ subset "$fonts/opentype/ipafont-gothic/ipag.ttf" "$package.new/fonts/ipag.ttf" "
 subset "$fonts/opentype/ipafont-gothic/ipagp.ttf" "$package.new/fonts/ipagp.ttf" "$tree/characters.txt"
 subset "$fonts/truetype/dejavu/DejaVuSans.ttf" "$package.new/fonts/DejaVuSans.ttf" "$tree/characters.txt"
 subset "$fonts/truetype/dejavu/DejaVuSans-Bold.ttf" "$package.new/fonts/DejaVuSans-Bold.ttf" "$tree/characters.txt"
-cp /usr/share/sounds/sf2/TimGM6mb.sf2 "$package.new/sf2/"
+# The music: each piece's own SoundFont, cut from TimGM6mb by the music cache's own writer
+# (tools/piecefonts, built for this machine) and named by the SoundFont's content, which the
+# page names in turn; the whole SoundFont stays out of the download.
+soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
+content_id="TimGM6mb-$(stat -c%s "$soundfont")-$(sha256sum "$soundfont" | cut -c1-64)"
+cmake -S . -B build/web-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOKOPEN_TESTS=OFF >/dev/null
+cmake --build build/web-host -j "$jobs" --target piecefonts >/dev/null
+XDG_CACHE_HOME="$package.new/cache" POKOPEN_SOUNDFONT_CONTENT="$content_id" \
+  build/web-host/tools/piecefonts/piecefonts "$soundfont" content/music/*.mid >/dev/null
+mv "$package.new/cache/pokopen/music" "$package.new/music"
+rm -rf "$package.new/cache"
 # Only a changed package relinks the program.
 if [ -d "$package" ] && diff -r -q "$package" "$package.new" >/dev/null; then
   rm -rf "$package.new"
@@ -101,7 +111,7 @@ cmake --build "$tree" -j "$jobs"
 rm -rf "$out.new"
 mkdir -p "$out.new"
 cp "$tree"/game/pokopen.js "$tree"/game/pokopen.wasm "$tree"/game/pokopen.data "$out.new/"
-cp platform/web/page/index.html "$out.new/"
+sed "s/@POKOPEN_SOUNDFONT_CONTENT@/$content_id/" platform/web/page/index.html >"$out.new/index.html"
 rm -rf "$out"
 mv "$out.new" "$out"
 echo "The browser edition is in build/web/ (scripts/web.sh serve to play it)."

@@ -36,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -263,10 +265,25 @@ bool SynthReady(Sequencer& s) {
   return s.synth != nullptr;
 }
 
-bool AnyCandidateExists(const Sequencer& s) {
+// The SoundFont's content as named by POKOPEN_SOUNDFONT_CONTENT (a digest of the file named
+// by POKOPEN_SOUNDFONT), or empty. Where it is set (the browser edition, which carries only
+// the pieces' own SoundFonts, written when it was built) the pieces' fonts are named by it,
+// and the whole file need not be there.
+std::string SoundFontContent() {
+  const char* content = std::getenv("POKOPEN_SOUNDFONT_CONTENT");
+  return content ? content : "";
+}
+
+bool CandidateUsable(const std::string& candidate) {
   std::error_code ignored;
+  if (std::filesystem::is_regular_file(candidate, ignored)) return true;
+  const char* named = std::getenv("POKOPEN_SOUNDFONT");
+  return !SoundFontContent().empty() && named && candidate == named;
+}
+
+bool AnyCandidateExists(const Sequencer& s) {
   for (const std::string& candidate : SoundFontCandidates(s))
-    if (std::filesystem::is_regular_file(candidate, ignored)) return true;
+    if (CandidateUsable(candidate)) return true;
   return false;
 }
 
@@ -283,9 +300,8 @@ void LoadFirstCandidate(Sequencer& s, const std::vector<uint8_t>& firstPiece) {
   fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
   fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
   fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
-  std::error_code ignored;
   for (const std::string& candidate : SoundFontCandidates(s))
-    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate, firstPiece)) return;
+    if (CandidateUsable(candidate) && LoadSynth(s, candidate, firstPiece)) return;
   ReportMissingSoundFont(s);
 }
 
@@ -551,13 +567,18 @@ uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
 // old one. Empty when there is no cache folder or the SoundFont is gone.
 std::string PieceFontPath(const std::string& soundFont, const std::vector<sf2::InstrumentUse>& uses) {
   const std::string folder = PieceFontFolder();
-  struct stat st {};
-  if (folder.empty() || stat(soundFont.c_str(), &st) != 0) return "";
+  if (folder.empty()) return "";
   uint64_t hash = Fnv1a(0xCBF29CE484222325ull, "piece SoundFont 1", 17);
-  hash = Fnv1a(hash, soundFont.c_str(), soundFont.size() + 1);
-  const int64_t identity[] = {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
-                              int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
-  hash = Fnv1a(hash, identity, sizeof identity);
+  if (const std::string content = SoundFontContent(); !content.empty()) {
+    hash = Fnv1a(hash, content.c_str(), content.size() + 1);
+  } else {
+    struct stat st {};
+    if (stat(soundFont.c_str(), &st) != 0) return "";
+    hash = Fnv1a(hash, soundFont.c_str(), soundFont.size() + 1);
+    const int64_t identity[] = {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
+                                int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+    hash = Fnv1a(hash, identity, sizeof identity);
+  }
   for (const sf2::InstrumentUse& use : uses) {
     const int32_t preset[2] = {use.bank, use.program};
     hash = Fnv1a(hash, preset, sizeof preset);
@@ -966,6 +987,31 @@ int MciClose(uint32_t deviceId) {
   }
   if (ForgetTemporaryFile(path)) FileDelete(path.c_str());
   return 0;
+}
+
+bool MciWritePieceSoundFont(const char* soundFont, const char* midiPath, std::string* written) {
+  std::ifstream in(midiPath, std::ios::binary);
+  const std::vector<uint8_t> smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (smf.empty() || !IsStandardMidiFile(smf.data(), smf.size())) return false;
+  const PieceScan scan = ScanPiece(smf);
+  if (scan.uncertain) return false;  // such a piece always plays from the whole file
+  const std::vector<sf2::InstrumentUse> uses = PieceUses(scan);
+  const std::string path = PieceFontPath(soundFont, uses);
+  if (path.empty() || !FileMakeFolders(path.substr(0, path.rfind('/')))) return false;
+  const int fd = open(soundFont, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Job {
+    int from;
+    const std::vector<sf2::InstrumentUse>& uses;
+  } job{fd, uses};
+  auto write = [](int out, void* user) {
+    const Job& j = *static_cast<Job*>(user);
+    return sf2::WriteSubsetTo(j.from, j.uses, out);
+  };
+  const bool ok = FileWriteAtomicWith(path.c_str(), write, &job);
+  close(fd);
+  if (ok && written) *written = path;
+  return ok;
 }
 
 void MciSetSoundFontCandidates(const char* const* paths, size_t count) {

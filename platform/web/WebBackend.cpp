@@ -82,12 +82,13 @@ class WebBackend final : public Backend {
   }
 
   // The browser's frames come at the display's rate; the game's tick is taken from them at
-  // 60 Hz whatever that rate is: a frame that comes more than a millisecond before the tick
-  // is let pass. A tab in the background gets no frames, and the game waits there.
+  // 60 Hz whatever that rate is: a frame that comes more than a quarter of a tick before the
+  // tick is let pass (a 60 Hz display's frames, a little early or late, are all taken). A
+  // tab in the background gets no frames, and the game waits there.
   void WaitVerticalBlank() override {
     const double now = emscripten_get_now();
     if (nextTick_ == 0 || now > nextTick_ + kTickMs * 4) nextTick_ = now;
-    while (emscripten_get_now() < nextTick_ - 1.0) {
+    while (emscripten_get_now() < nextTick_ - kTickMs / 4) {
       RefillAudio();
       pokopen_web_next_frame();
     }

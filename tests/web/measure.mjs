@@ -35,4 +35,17 @@ console.log(JSON.stringify({
   frames: gaps.length, medianMs: +pick(0.5).toFixed(2), p99Ms: +pick(0.99).toFixed(2), maxMs: +gaps[gaps.length - 1].toFixed(2),
   audioBeforeClick: audioBefore, audioAfterClick: audio,
 }, null, 1));
+// The peer: the browser's own frames on an empty page, in the same run, so the game's
+// figures can be told from the browser's and the machine's.
+const blank = await (await browser.newContext()).newPage();
+await blank.setContent('<canvas></canvas>');
+const peer = await blank.evaluate(() => new Promise(done => {
+  const t = [];
+  const step = now => { t.push(now); if (t.length < 601) requestAnimationFrame(step); else done(t); };
+  requestAnimationFrame(step);
+}));
+const peerGaps = peer.slice(1).map((x, i) => x - peer[i]).sort((a, b) => a - b);
+console.log(JSON.stringify({ peerEmptyPage: { frames: peerGaps.length,
+  medianMs: +peerGaps[Math.floor(0.5 * peerGaps.length)].toFixed(2),
+  p99Ms: +peerGaps[Math.floor(0.99 * peerGaps.length)].toFixed(2) } }));
 await browser.close();

@@ -47,7 +47,9 @@ Module['preRun'].push(function () {
   ENV.XDG_CONFIG_HOME = '/config';
   ENV.XDG_CACHE_HOME = '/cache';
   ENV.POKOPEN_LOCK_DIR = '/tmp';
-  ENV.POKOPEN_SOUNDFONT = '/pkg/sf2/TimGM6mb.sf2';
+  // Only the pieces' own SoundFonts come with the page (see scripts/web.sh): the whole one
+  // is named, for the music cache's names, but not there.
+  ENV.POKOPEN_SOUNDFONT = '/usr/share/sounds/sf2/TimGM6mb.sf2';
   (Module['pokopenEnv'] || []).forEach(function (kv) { ENV[kv[0]] = kv[1]; });
   // IDBFS's own sync, with the walk above in place of its own.
   var fs = Object.assign({}, IDBFS, {
@@ -98,6 +100,12 @@ Module['onRuntimeInitialized'] = function () {
     var at = '/content/' + name;
     try { FS.lstat(at); FS.unlink(at); } catch (e) {}
     FS.symlink('/pkg/content/' + name, at);
+  });
+  FS.readdir('/pkg/music').forEach(function (name) {
+    if (name === '.' || name === '..') return;
+    var at = '/cache/pokopen/music/' + name;
+    try { FS.lstat(at); FS.unlink(at); } catch (e) {}
+    FS.symlink('/pkg/music/' + name, at);
   });
   FS.chdir('/content');
 };
