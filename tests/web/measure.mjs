@@ -18,7 +18,9 @@ await page.waitForTimeout(2000);
 const from = await page.evaluate(() => Module.pokopenPresents.length);
 await page.waitForTimeout(10000);
 const times = await page.evaluate(n => Module.pokopenPresents.slice(n), from);
-const gaps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
+const inOrder = times.slice(1).map((t, i) => t - times[i]);
+const gaps = [...inOrder].sort((a, b) => a - b);
+const late = inOrder.map((g, i) => [i, +g.toFixed(1)]).filter(([, g]) => g > 18);
 const pick = q => gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))];
 await page.screenshot({ path: `${out}/title.png` });
 const audioBefore = await page.evaluate(() => Module.pokopenAudio || null);
@@ -32,7 +34,7 @@ const audio = await page.evaluate(() => ({ mixed: Module.pokopenAudio || null,
   state: Module.SDL2 && Module.SDL2.audioContext ? Module.SDL2.audioContext.state : 'none' }));
 console.log(JSON.stringify({
   firstPictureMs: Math.round(first),
-  frames: gaps.length, medianMs: +pick(0.5).toFixed(2), p99Ms: +pick(0.99).toFixed(2), maxMs: +gaps[gaps.length - 1].toFixed(2),
+  frames: gaps.length, lateFrames: late, medianMs: +pick(0.5).toFixed(2), p99Ms: +pick(0.99).toFixed(2), maxMs: +gaps[gaps.length - 1].toFixed(2),
   audioBeforeClick: audioBefore, audioAfterClick: audio,
 }, null, 1));
 // The peer: the browser's own frames on an empty page, in the same run, so the game's
