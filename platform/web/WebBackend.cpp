@@ -5,6 +5,7 @@
 // control back to it (ASYNCIFY), so the screens keep their own frame loops.
 #include <SDL.h>
 #include <emscripten.h>
+#include <emscripten/html5.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,8 +133,15 @@ class WebBackend final : public Backend {
     originX_ = x;
     originY_ = y;
   }
-  // The page is the window: full screen is the browser's own (F11), never the game's.
+  // The page is the window: the game's own screen-mode switch changes nothing; the player's
+  // full screen (the pause menu) is the browser's, which it grants only in answer to an
+  // input event, so the request waits for the player's next key or click when it must.
   void SetFullscreen(Window*, bool) override {}
+  void SetDesktopFullscreen(bool fullscreen) override {
+    desktopFullscreen = fullscreen;
+    if (fullscreen) emscripten_request_fullscreen("#canvas", EM_TRUE);
+    else emscripten_exit_fullscreen();
+  }
   void SetMenuNavigation(bool on) override {
     menuNavigation = on;
     keysHeld_ = 0;
