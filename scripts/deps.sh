@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when some are missing.
-# Usage: scripts/deps.sh play|test|bench|package|content|window (content: what tools/content needs)
+# Usage: scripts/deps.sh play|test|bench|package|content|window|web (content: what tools/content needs)
 set -euo pipefail
 mode=${1:-test}
 common=(cmake ninja-build g++ pkg-config
@@ -22,7 +22,12 @@ case "$mode" in
                  sox libsox-fmt-mp3 lame fluidsynth fluid-soundfont-gm timgm6mb-soundfont) ;;
   # scripts/check-window.sh: a virtual display, a window manager and a player's hands.
   window) pkgs=("${common[@]}" xvfb openbox xdotool x11-utils x11-apps) ;;
-  *) echo "usage: $0 play|test|bench|package|content|window" >&2; exit 2 ;;
+  # scripts/web.sh: the compiler for wasm, the libraries' Debian sources (dpkg-source), the
+  # SoundFont the music is cut from, the font subsetter, and a browser with Node to drive it.
+  web) pkgs=("${common[@]}" emscripten binaryen dpkg-dev timgm6mb-soundfont python3-fonttools
+             chromium nodejs)
+       command -v npm >/dev/null || pkgs+=(npm) ;;
+  *) echo "usage: $0 play|test|bench|package|content|window|web" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -76,6 +76,7 @@ class Backend {
 Backend& GetBackend();
 Backend* MakeSdlBackend();
 Backend* MakeHeadlessBackend();
+Backend* MakeWebBackend();  // the browser edition's, in place of the SDL desktop's
 
 // Posts a message as if it came from the desktop (backends call this).
 void PostFromDesktop(Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam);

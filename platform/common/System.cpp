@@ -2,10 +2,12 @@
 // code-page conversions the rest of the platform layer uses.
 #include "platform/System.h"
 
-#include <cpuid.h>
 #include <iconv.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <x86intrin.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,11 @@
 
 #include "Backend.h"
 #include "platform/Files.h"
+#if POKOPEN_OWN_CP932
+#include <string>
+
+#include "../web/Cp932.h"
+#endif
 
 namespace plat {
 namespace {
@@ -72,6 +79,24 @@ VersionInfo GetVersionInfo() { return VersionInfo{}; }
 
 int OemCodePage() { return 932; }
 
+#if defined(__wasm__)
+// WebAssembly's SIMD serves the SSE2 intrinsics the engine's fast paths use, so the engine
+// is told of the same features it finds on the desktop and draws the same way.
+CpuInfo GetCpuInfo() {
+  CpuInfo info;
+  info.cpuidAvailable = true;
+  std::memcpy(info.vendor, "WebAssembly\0", 12);
+  info.featuresEdx = (1u << 4) | (1u << 23) | (1u << 25) | (1u << 26);  // TSC, MMX, SSE, SSE2
+  std::strncpy(info.brand, "WebAssembly", sizeof info.brand - 1);
+  return info;
+}
+
+uint64_t ReadTimeStampCounter() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000 + uint64_t(ts.tv_nsec);
+}
+#else
 CpuInfo GetCpuInfo() {
   CpuInfo info;
   unsigned a, b, c, d;
@@ -93,6 +118,7 @@ CpuInfo GetCpuInfo() {
 }
 
 uint64_t ReadTimeStampCounter() { return __rdtsc(); }
+#endif
 
 void ScreenSaverEnable(bool enable) { detail::GetBackend().ScreenSaver(enable); }
 
@@ -135,7 +161,32 @@ bool SetCurrentDir(const char* path) {
 }
 
 bool Cp932ToUtf8(const char* in, char* out, size_t outSize) {
+#if POKOPEN_OWN_CP932
+  if (!out || outSize == 0) return false;
+  const size_t size = std::strlen(in ? in : "");
+  std::u32string wide(size, U'\0');
+  size_t count = 0;
+  if (!cp932::Decode(in ? in : "", size, wide.data(), wide.size(), &count)) return false;
+  std::string utf8;
+  for (size_t i = 0; i < count; ++i) {
+    const char32_t c = wide[i];
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  if (utf8.size() + 1 > outSize) return false;
+  std::memcpy(out, utf8.c_str(), utf8.size() + 1);
+  return true;
+#else
   return Convert("CP932", "UTF-8", in, out, outSize);
+#endif
 }
 
 bool Utf8ToCp932(const char* in, char* out, size_t outSize) {

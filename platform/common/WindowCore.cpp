@@ -250,7 +250,11 @@ Backend& GetBackend() {
   State& s = S();
   if (!s.backend) {
     const char* env = std::getenv("POKOPEN_PLATFORM");
+#ifdef __EMSCRIPTEN__
+    SelectBackend(env && *env ? env : "web");
+#else
     SelectBackend(env && *env ? env : "sdl");
+#endif
   }
   return *s.backend;
 }
@@ -287,7 +291,11 @@ bool SelectBackend(const char* name) {
   if (s.backend && n == s.backend->Name()) return true;
   detail::Backend* b = nullptr;
   if (n == "headless") b = detail::MakeHeadlessBackend();
+#ifdef __EMSCRIPTEN__
+  else if (n == "web") b = detail::MakeWebBackend();
+#else
   else if (n == "sdl") b = detail::MakeSdlBackend();
+#endif
   if (!b) return false;
   s.backend.reset(b);
   return true;

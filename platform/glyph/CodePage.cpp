@@ -10,6 +10,10 @@
 #include <cstring>
 #include <mutex>
 
+#if POKOPEN_OWN_CP932
+#include "../web/Cp932.h"
+#endif
+
 namespace plat::glyph {
 namespace {
 
@@ -64,6 +68,9 @@ iconv_t ConverterFor(const char* codePage) {
 bool Convert(const char* codePage, const char* in, size_t inSize, char32_t* out,
              size_t capacity, size_t* produced) {
   std::lock_guard<std::mutex> hold(g_lock);
+#if POKOPEN_OWN_CP932
+  if (std::strcmp(codePage, "CP932") == 0) return cp932::Decode(in, inSize, out, capacity, produced);
+#endif
   iconv_t cd = ConverterFor(codePage);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -113,6 +120,14 @@ bool Utf8ToCodePage(const CharSetInfo& set, const char* text, char* out, size_t 
     return true;
   }
   std::lock_guard<std::mutex> hold(g_lock);
+#if POKOPEN_OWN_CP932
+  if (std::strcmp(set.codePage, "CP932") == 0) {
+    std::u32string wide(std::strlen(text), U'\0');
+    size_t count = 0;
+    return cp932::Utf8ToUtf32(text, wide.size(), wide.data(), wide.size(), &count) &&
+           cp932::Encode(wide.data(), count, out, capacity, produced);
+  }
+#endif
   iconv_t cd = FromUtf8ConverterFor(set.codePage);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);

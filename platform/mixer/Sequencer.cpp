@@ -39,6 +39,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -287,10 +289,25 @@ bool SynthReady(Sequencer& s) {
   return s.synth != nullptr;
 }
 
-bool AnyCandidateExists(const Sequencer& s) {
+// The SoundFont's content as named by POKOPEN_SOUNDFONT_CONTENT (a digest of the file named
+// by POKOPEN_SOUNDFONT), or empty. Where it is set (the browser edition, which carries only
+// the pieces' own SoundFonts, written when it was built) the pieces' fonts are named by it,
+// and the whole file need not be there.
+std::string SoundFontContent() {
+  const char* content = std::getenv("POKOPEN_SOUNDFONT_CONTENT");
+  return content ? content : "";
+}
+
+bool CandidateUsable(const std::string& candidate) {
   std::error_code ignored;
+  if (std::filesystem::is_regular_file(candidate, ignored)) return true;
+  const char* named = std::getenv("POKOPEN_SOUNDFONT");
+  return !SoundFontContent().empty() && named && candidate == named;
+}
+
+bool AnyCandidateExists(const Sequencer& s) {
   for (const std::string& candidate : SoundFontCandidates(s))
-    if (std::filesystem::is_regular_file(candidate, ignored)) return true;
+    if (CandidateUsable(candidate)) return true;
   return false;
 }
 
@@ -311,9 +328,8 @@ void QuietenLibrary() {
 
 void LoadFirstCandidate(Sequencer& s, const std::vector<uint8_t>& firstPiece) {
   QuietenLibrary();
-  std::error_code ignored;
   for (const std::string& candidate : SoundFontCandidates(s))
-    if (std::filesystem::is_regular_file(candidate, ignored) && LoadSynth(s, candidate, firstPiece)) return;
+    if (CandidateUsable(candidate) && LoadSynth(s, candidate, firstPiece)) return;
   if (s.preparedSettings) delete_fluid_settings(s.preparedSettings);
   s.preparedSettings = nullptr;
   ReportMissingSoundFont(s);
@@ -326,7 +342,9 @@ void EndSilently(Sequencer& s);
 void WorkerMain(Sequencer* s) {
   // The load must not slow the start it overlaps: the worker yields to every other thread
   // of the program, but is never starved by a busy machine.
+#ifndef __EMSCRIPTEN__  // the browser's build has no worker (the thread cannot start there)
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
   {
     // With two processors the start keeps both busy (the game and the pictures' decoding),
     // and a load beside it would only slow it: it waits for the first piece instead.
@@ -363,7 +381,9 @@ void WorkerMain(Sequencer* s) {
     // Freed samples are blocks of every size, and the allocator keeps most of the pages
     // they held; giving them back takes a while, so it is done here, before the next
     // piece's samples come in.
+#ifndef __EMSCRIPTEN__
     if (trim) malloc_trim(0);
+#endif
     if (job) PrepareOnWorker(*s);
     hold.lock();
   }
@@ -635,9 +655,13 @@ uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
 
 // Which SoundFont file is at the path now, and which version of it; 0 when none is.
 uint64_t SoundFontIdentity(const std::string& soundFont) {
+  uint64_t hash = Fnv1a(0xCBF29CE484222325ull, "piece SoundFont 2", 17);
+  // A SoundFont named by its content (the browser's pieces' fonts, written when it was
+  // built) is that content wherever it lies.
+  if (const std::string content = SoundFontContent(); !content.empty())
+    return Fnv1a(hash, content.c_str(), content.size() + 1);
   struct stat st {};
   if (stat(soundFont.c_str(), &st) != 0) return 0;
-  uint64_t hash = Fnv1a(0xCBF29CE484222325ull, "piece SoundFont 2", 17);
   hash = Fnv1a(hash, soundFont.c_str(), soundFont.size() + 1);
   const int64_t identity[] = {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
                               int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
@@ -852,6 +876,25 @@ void UsePieceFont(Sequencer& s, const PieceScan& scan) {
   }
 }
 
+// Writes a piece's own SoundFont into the cache folder: its samples go from one file to the
+// other as it is made, never all in memory at once, and a start finds all of it or nothing.
+bool WritePieceFontFile(int folder, const std::string& soundFont, const std::string& name,
+                        const std::vector<sf2::InstrumentUse>& uses) {
+  const int fd = open(soundFont.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Job {
+    int from;
+    const std::vector<sf2::InstrumentUse>& uses;
+  } job{fd, uses};
+  auto write = [](int out, void* user) {
+    const Job& j = *static_cast<Job*>(user);
+    return sf2::WriteSubsetTo(j.from, j.uses, out) && AppendDigest(out);
+  };
+  const bool ok = FileWriteAtomicAt(folder, name.c_str(), 0600, write, &job);
+  close(fd);
+  return ok;
+}
+
 // Writes the piece's own SoundFont, when it played from the whole file (by whoever chooses
 // instruments, without the mixer lock: it reads the SoundFont file, not the synthesiser).
 void WritePieceFont(Sequencer& s) {
@@ -872,21 +915,7 @@ void WritePieceFont(Sequencer& s) {
   std::string shown;
   const int folder = OpenPieceFontFolder(true, &shown);
   if (folder < 0) return;
-  const int fd = open(s.soundFont.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    // Its samples go from one file to the other as it is made, never all in memory at once;
-    // a start finds all of it or nothing.
-    struct Job {
-      int from;
-      const std::vector<sf2::InstrumentUse>& uses;
-    } job{fd, uses};
-    auto write = [](int out, void* user) {
-      const Job& j = *static_cast<Job*>(user);
-      return sf2::WriteSubsetTo(j.from, j.uses, out) && AppendDigest(out);
-    };
-    if (FileWriteAtomicAt(folder, name.c_str(), 0600, write, &job)) RemoveUnusablePieceFonts(s, folder);
-    close(fd);
-  }
+  if (WritePieceFontFile(folder, s.soundFont, name, uses)) RemoveUnusablePieceFonts(s, folder);
   close(folder);
 }
 
@@ -1207,6 +1236,23 @@ int MciClose(uint32_t deviceId) {
   }
   if (ForgetTemporaryFile(path)) FileDelete(path.c_str());
   return 0;
+}
+
+bool MciWritePieceSoundFont(const char* soundFont, const char* midiPath, std::string* written) {
+  std::ifstream in(midiPath, std::ios::binary);
+  const std::vector<uint8_t> smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (smf.empty() || !IsStandardMidiFile(smf.data(), smf.size())) return false;
+  const PieceScan scan = ScanPiece(smf);
+  if (scan.uncertain) return false;  // such a piece always plays from the whole file
+  const std::vector<sf2::InstrumentUse> uses = PieceUses(scan);
+  const std::string name = PieceFontName(soundFont, uses);
+  std::string shown;
+  const int folder = name.empty() ? -1 : OpenPieceFontFolder(true, &shown);
+  if (folder < 0) return false;
+  const bool ok = WritePieceFontFile(folder, soundFont, name, uses);
+  close(folder);
+  if (ok && written) *written = shown + "/" + name;
+  return ok;
 }
 
 void MciSetSoundFontCandidates(const char* const* paths, size_t count) {

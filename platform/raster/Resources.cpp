@@ -47,7 +47,9 @@ void PopulateForWrite(uint8_t* base, size_t allocated, size_t first, size_t end)
   const uintptr_t page = 4096;
   uintptr_t from = reinterpret_cast<uintptr_t>(base + first) & ~(page - 1);
   uintptr_t to = reinterpret_cast<uintptr_t>(base + end);
+#ifdef MADV_POPULATE_WRITE  // not in the browser's C library, where there are no pages to take
   madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // a hint: failure is harmless
+#endif
 }
 
 bool RectInside(const Rect& r, int32_t width, int32_t height) {

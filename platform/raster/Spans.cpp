@@ -314,6 +314,7 @@ void Span(const SpanParams& sp, const QuadRows& q) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 // --- eight pixels at a time, where the processor has AVX2 ---
 // The same steps on 256-bit registers. Packing and unpacking work within each 128-bit half,
 // so a pixel keeps its place from the unpack to the pack; the results are the same bits.
@@ -516,6 +517,14 @@ POKOPEN_AVX2 void WideSpan(const SpanParams& sp, const QuadRows& q) {
     if (full < n) Eight<kSrc, kMul, kTest, kBlend, true>(v8, row, q, dst, full, tail);
   }
 }
+
+#else
+// WebAssembly has no 256-bit registers: the wide spans are never chosen there (see g_wide).
+template <int kSrc, bool kMul, bool kTest, int kBlend>
+void WideSpan(const SpanParams& sp, const QuadRows& q) {
+  Span<kSrc, kMul, kTest, kBlend>(sp, q);
+}
+#endif
 
 using SpanFn = void (*)(const SpanParams&, const QuadRows&);
 

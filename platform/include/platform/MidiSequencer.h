@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -85,5 +86,10 @@ bool MciSequencerLoading();
 void MciSetSoundFontCandidates(const char* const* paths, size_t count);
 // The SoundFont in use, or null before the first successful open.
 const char* MciSoundFontPath();
+
+// Writes the piece's own SoundFont into the music cache as a play from the whole file would,
+// named as a start looks for it (tools/piecefonts, when the browser edition is built). False
+// when the piece always plays from the whole file or the font cannot be written.
+bool MciWritePieceSoundFont(const char* soundFont, const char* midiPath, std::string* written);
 
 }  // namespace plat

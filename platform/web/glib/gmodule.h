@@ -1,0 +1,2 @@
+/* FluidSynth includes it; no module is ever loaded here (see glib.h). */
+#include "glib.h"

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The browser edition plays stage 1-1 from the title to its save in headless Chromium with the
+# input script the desktop's headless test uses, on the same virtual clock, and its
+# screenshots and save file must equal the desktop build's byte for byte; the save must still
+# be there after the page is reloaded.
+# Usage: tests/web/test-web.sh NATIVE_PROGRAM WORK_DIR
+# Builds what it needs (scripts/web.sh, and playwright-core into build/web-tools).
+set -euo pipefail
+native=$(realpath "$1")
+work=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+scripts/web.sh >"$work.build.log" 2>&1 || { tail -n 40 "$work.build.log"; exit 1; }
+tools=$root/build/web-tools
+playwright=1.64.1  # pinned: the driver is downloaded code
+if [ "$(node -p "require('$tools/node_modules/playwright-core/package.json').version" 2>/dev/null)" != $playwright ]; then
+  npm install --prefix "$tools" --no-audit --no-fund --save-exact "playwright-core@$playwright" >/dev/null
+fi
+
+rm -rf "$work"
+mkdir -p "$work/native" "$work/site"
+script=$root/tests/scripts/stage-1-1.txt
+# The desktop's run, in a copy of the content folder (it saves into its working folder).
+cp -r content "$work/native/content"
+rm -f "$work/native/content/savedate.dat"
+(cd "$work/native/content" &&
+ POKOPEN_LOCK_DIR=$(mktemp -d) XDG_CONFIG_HOME=$(mktemp -d) XDG_CACHE_HOME=$(mktemp -d) \
+ POKOPEN_PLATFORM=headless POKOPEN_LANG=ja POKOPEN_SCRIPT="$script" SDL_AUDIODRIVER=dummy \
+ ASAN_OPTIONS=detect_leaks=0 "$native" >/dev/null)
+
+# The page's run: the same script, its shots written outside the stored folders.
+for f in build/web/*; do ln -s "$root/$f" "$work/site/"; done
+sed 's#^\([0-9]* *shot *\)#\1/tmp/#' "$script" >"$work/site/stage-1-1.txt"
+python3 -m http.server --bind 127.0.0.1 --directory "$work/site" 0 >"$work/server.log" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+port=""
+for _ in $(seq 50); do
+  port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/server.log" | head -1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the page's server did not start"; cat "$work/server.log"; exit 1; }
+POKOPEN_WEB_TOOLS=$tools/node_modules \
+  node tests/web/play-script.mjs "http://127.0.0.1:$port" stage-1-1.txt "$work/web"
+
+failed=0
+shots=$(sed -n 's/^[0-9]* *shot *//p' "$script")
+for shot in $shots; do
+  if ! cmp -s "$work/native/content/$shot" "$work/web/$shot"; then
+    echo "$shot: the browser's picture differs from the desktop's"; failed=1
+  fi
+done
+cmp -s "$work/native/content/savedate.dat" "$work/web/save.dat" ||
+  { echo "savedate.dat: the browser's save differs from the desktop's"; failed=1; }
+cmp -s "$work/native/content/savedate.dat" "$work/web/save-after-reload.dat" ||
+  { echo "savedate.dat: the save did not survive the page's reload"; failed=1; }
+[ $failed -eq 0 ] && echo "the browser edition played stage 1-1 as the desktop does ($(echo $shots | wc -w) pictures and the save)"
+exit $failed
