@@ -28,7 +28,8 @@ bool IsKeyRepeat(const plat::Message& m) { return (m.lparam >> 30) & 1; }
 
 namespace {
 
-#define U8(text) reinterpret_cast<const char*>(u8##text)
+// UTF-8 text, whatever the execution character set (the Japanese strings are code page 932).
+inline const char* Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 enum Item { kResume, kFullscreen, kScaling, kMusic, kEffects, kLanguage, kQuit, kItemCount };
 
@@ -71,8 +72,8 @@ struct Texts {
 };
 
 const char* const kJapaneseCodes[] = {plat::kFollowDesktop, "ja", "en"};
-const char* const kJapaneseNames[] = {U8("自動"), U8("日本語"), U8("English")};
-const char* const kEnglishNames[] = {U8("Automatic"), U8("日本語"), U8("English")};
+const char* const kJapaneseNames[] = {Utf8(u8"自動"), Utf8(u8"日本語"), Utf8(u8"English")};
+const char* const kEnglishNames[] = {Utf8(u8"Automatic"), Utf8(u8"日本語"), Utf8(u8"English")};
 
 const PauseMenuTexts kJapanese = {"", 0, "一時停止", "ゲームに戻る", "フルスクリーン", "拡大", "音楽の音量",
                                   "効果音の音量", "言語", "ゲームを終わる", "オン", "オフ", "画面に合わせる",

@@ -34,17 +34,20 @@ constexpr int kCaptionBytes = 200;
 
 // The pause menu's words as its Japanese shows them (UTF-8: they also name the entry in a
 // complaint), in the order the menu's record takes them.
-#define U8(text) reinterpret_cast<const char*>(u8##text)
+// UTF-8 text, whatever the execution character set (the Japanese strings are code page 932).
+inline const char* Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 enum PauseWord {
   kPauseTitle, kPauseResume, kPauseFullscreen, kPauseScaling, kPauseMusic, kPauseEffects, kPauseLanguage,
   kPauseQuit, kPauseOn, kPauseOff, kPauseFit, kPausePixelPerfect, kPauseDesktop, kPauseLanguageName,
   kPauseNextStart, kPauseQuestion, kPauseYes, kPauseNo, kPauseWordCount
 };
 const char* const kPauseMenuJapanese[kPauseWordCount] = {
-    U8("一時停止"), U8("ゲームに戻る"), U8("フルスクリーン"), U8("拡大"), U8("音楽の音量"), U8("効果音の音量"),
-    U8("言語"), U8("ゲームを終わる"), U8("オン"), U8("オフ"), U8("画面に合わせる"), U8("整数倍"), U8("自動"),
-    U8("この言語の名前"), U8("言語は次の起動から変わります"), U8("ゲームを終わりますか？"), U8("はい"),
-    U8("いいえ")};
+    Utf8(u8"一時停止"),     Utf8(u8"ゲームに戻る"), Utf8(u8"フルスクリーン"),
+    Utf8(u8"拡大"),         Utf8(u8"音楽の音量"),   Utf8(u8"効果音の音量"),
+    Utf8(u8"言語"),         Utf8(u8"ゲームを終わる"), Utf8(u8"オン"),
+    Utf8(u8"オフ"),         Utf8(u8"画面に合わせる"), Utf8(u8"整数倍"),
+    Utf8(u8"自動"),         Utf8(u8"この言語の名前"), Utf8(u8"言語は次の起動から変わります"),
+    Utf8(u8"ゲームを終わりますか？"), Utf8(u8"はい"), Utf8(u8"いいえ")};
 const char kFontMessageJapanese[] = "この言語を表示できるフォントが入っていません。パッケージ %s を入れてください。\n";
 
 // What differs between the editions beyond their words. Latin and Cyrillic take the default
@@ -415,7 +418,7 @@ void ReportMissingFont(const std::string& code, const TranslatedText& text) {
 void ApplyPauseMenuWords(const TranslatedText* text, const std::string& face) {
   PauseMenuTexts t = *BuiltInPauseMenuTexts("ja");
   std::vector<LanguageChoice> languages = AvailableLanguages();
-  std::vector<const char*> codes = {"desktop"}, names = {U8("自動")};
+  std::vector<const char*> codes = {"desktop"}, names = {Utf8(u8"自動")};
   if (text) {
     const std::string* w = text->pauseWords;
     t.face = face.c_str();
