@@ -73,8 +73,8 @@ for code in range(0x8140, 0xFCFD):
 open(sys.argv[1].replace(".txt", "-cp932.txt"), "w", encoding="utf-8").write("".join(sorted(set(chars))))
 PY
 # Debian's fonttools is for Debian's own python3.
-subset() {  # FILE OUT CHARACTERS: outlines, hints and metrics kept as they are, for the same pixels
-  /usr/bin/python3 -m fontTools.subset "$1" --text-file="$3" --output-file="$2" \
+subset() {  # FILE OUT CHARACTERS [OPTION]: outlines, hints and metrics kept as they are, for the same pixels
+  /usr/bin/python3 -m fontTools.subset "$1" --text-file="$3" --output-file="$2" ${4:-} \
     --hinting --legacy-kern --layout-features='*' --name-IDs='*' --name-languages='*' \
     --notdef-outline --glyph-names --no-prune-unicode-ranges --passthrough-tables
 }
@@ -85,6 +85,9 @@ subset "$fonts/opentype/ipafont-gothic/ipag.ttf" "$package.new/fonts/ipag.ttf" "
 subset "$fonts/opentype/ipafont-gothic/ipagp.ttf" "$package.new/fonts/ipagp.ttf" "$tree/characters.txt"
 subset "$fonts/truetype/dejavu/DejaVuSans.ttf" "$package.new/fonts/DejaVuSans.ttf" "$tree/characters.txt"
 subset "$fonts/truetype/dejavu/DejaVuSans-Bold.ttf" "$package.new/fonts/DejaVuSans-Bold.ttf" "$tree/characters.txt"
+# The Chinese and Korean editions' faces (the collection's first face is the one named).
+subset "$fonts/truetype/wqy/wqy-microhei.ttc" "$package.new/fonts/wqy-microhei.ttf" "$tree/characters.txt" --font-number=0
+subset "$fonts/truetype/nanum/NanumSquareRoundR.ttf" "$package.new/fonts/NanumSquareRoundR.ttf" "$tree/characters.txt"
 # The music: each piece's own SoundFont, cut from TimGM6mb by the music cache's own writer
 # (tools/piecefonts, built for this machine) and named by the SoundFont's content, which the
 # page names in turn; the whole SoundFont stays out of the download.

@@ -338,7 +338,11 @@ bool FollowLinks(std::string path, std::string* target) {
 std::string RandomLetters() {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   uint8_t bytes[6];
+#ifdef __EMSCRIPTEN__
+  if (getentropy(bytes, sizeof bytes) != 0)
+#else
   if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes)
+#endif
     for (uint8_t& b : bytes) b = uint8_t(std::rand());
   std::string out;
   for (uint8_t b : bytes) out += kLetters[b % 62];

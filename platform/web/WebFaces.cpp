@@ -1,7 +1,8 @@
 // Choosing a face in the browser, where there is no fontconfig: the page carries the few
 // faces the desktop edition finds for the game (cut down to the characters it draws), and a
 // request is answered from this table by the same preferences the desktop's matching uses:
-// a Japanese set gets the IPA gothic of the asked pitch, any other set DejaVu Sans.
+// a Japanese set gets the IPA gothic of the asked pitch, a Chinese or Korean edition's face
+// by its name, any other set DejaVu Sans.
 #include "../glyph/GlyphInternal.h"
 
 #include <string>
@@ -21,6 +22,15 @@ constexpr Face kFixedGothic = {"IPAGothic", "ipag.ttf", 400};
 constexpr Face kProportionalGothic = {"IPAPGothic", "ipagp.ttf", 400};
 constexpr Face kLatin = {"DejaVu Sans", "DejaVuSans.ttf", 400};
 constexpr Face kLatinBold = {"DejaVu Sans", "DejaVuSans-Bold.ttf", 700};
+constexpr Face kChinese = {"WenQuanYi Micro Hei", "wqy-microhei.ttf", 400};
+constexpr Face kKorean = {"NanumSquareRound", "NanumSquareRoundR.ttf", 400};
+
+// The language each carried face is there for (the desktop asks fontconfig the same).
+struct LanguageFace {
+  const char* language;  // the tag's first part
+  const Face* face;
+};
+constexpr LanguageFace kLanguageFaces[] = {{"zh", &kChinese}, {"ko", &kKorean}, {"ja", &kFixedGothic}};
 
 bool Named(const std::u32string& name, const char32_t* family) { return name == family; }
 
@@ -35,6 +45,10 @@ bool MatchFace(const std::u32string& name, const CharSetInfo& set, int32_t weigh
     face = fixedPitch ? &kFixedGothic : &kProportionalGothic;
     if (Named(name, U"IPAGothic")) face = &kFixedGothic;
     if (Named(name, U"IPAPGothic")) face = &kProportionalGothic;
+  } else if (Named(name, U"WenQuanYi Micro Hei")) {
+    face = &kChinese;
+  } else if (Named(name, U"NanumSquareRound")) {
+    face = &kKorean;
   } else {
     face = weight >= 600 ? &kLatinBold : &kLatin;
   }
@@ -43,6 +57,23 @@ bool MatchFace(const std::u32string& name, const CharSetInfo& set, int32_t weigh
   out->family = face->family;
   out->weight = face->weight;
   out->italic = false;
+  return true;
+}
+
+bool MatchLanguageFace(const char* language, const char* const* families, int32_t count,
+                       std::string* family) {
+  if (!language || !language[0]) return false;
+  std::string tag(language);
+  tag = tag.substr(0, tag.find_first_of("_-"));
+  for (char& c : tag) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const Face* face = &kLatin;  // Latin and Cyrillic scripts
+  for (const LanguageFace& l : kLanguageFaces)
+    if (tag == l.language) face = l.face;
+  // The caller's preferences name the face it expects; a carried face it does not name is
+  // still the one the page has for the language.
+  (void)families;
+  (void)count;
+  *family = face->family;
   return true;
 }
 
