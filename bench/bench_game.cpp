@@ -33,11 +33,13 @@
 #include "Game.h"
 #include "PuzzleScreen.h"
 #include "Screens.h"
+#include "SystemState.h"
 #include "TalkScene.h"
 #include "TestSupport.h"
 #include "platform/Headless.h"
 #include "platform/MidiSequencer.h"
 #include "platform/Raster.h"
+#include "platform/Window.h"
 
 #if __has_include(<pixman.h>)
 #include <pixman.h>
@@ -799,6 +801,99 @@ int ChildPlaythrough() {
   return ending ? 0 : 1;
 }
 
+#ifdef HAVE_SDL_PEERS
+// --- a whole playthrough in a real window (scripts/measure-window.sh --playthrough) ----------
+
+// The automatic player's clicks as the desktop's own events: the pointer moved and the
+// button pressed at a present, released at the next, where the window shows that point.
+class WindowHand : public Hand {
+ public:
+  void Click(int64_t present, int x, int y) override {
+    Push(SDL_MOUSEMOTION, x, y);
+    Push(SDL_MOUSEBUTTONDOWN, x, y);
+    releaseAt_ = present + 1;
+    x_ = x, y_ = y;
+  }
+  void Close(int64_t present) override { closeAt_ = present; }
+  void Step(int64_t present) {
+    if (releaseAt_ >= 0 && present >= releaseAt_) {
+      Push(SDL_MOUSEBUTTONUP, x_, y_);
+      releaseAt_ = -1;
+    }
+    if (closeAt_ >= 0 && present >= closeAt_) {
+      plat::PostMessage(g_engine.mainWindow, plat::msg::Close, 0, 0);
+      closeAt_ = -1;
+    }
+  }
+
+ private:
+  static void Push(uint32_t type, int x, int y) {
+    SDL_Window* window = SDL_GetWindowFromID(1);
+    int w = 640, h = 480;
+    if (window) SDL_GetWindowSize(window, &w, &h);
+    const int scale = std::max(1, std::min(w / 640, h / 480));
+    const int left = (w / scale - 640) / 2 * scale, top = (h / scale - 480) / 2 * scale;
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      e.motion.x = left + x * scale + scale / 2;
+      e.motion.y = top + y * scale + scale / 2;
+    } else {
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.button.x = left + x * scale + scale / 2;
+      e.button.y = top + y * scale + scale / 2;
+    }
+    SDL_PushEvent(&e);
+  }
+  int64_t releaseAt_ = -1, closeAt_ = -1;
+  int x_ = 0, y_ = 0;
+};
+
+struct WindowPlay {
+  WindowHand hand;
+  AutoPlayer* player = nullptr;
+  int64_t shown = 0;
+  static void Observe(int64_t shown, void* user) {
+    auto* play = static_cast<WindowPlay*>(user);
+    play->shown = shown;
+    play->hand.Step(shown);
+    play->player->Step(shown);
+  }
+};
+
+// The real game in a real window on the display it is given (DISPLAY), played through the
+// hardest level to the ending in real time, the music on; its peak resident memory.
+int ChildWindowPlaythrough() {
+  if (!std::getenv("DISPLAY")) return std::fprintf(stderr, "bench_game: no DISPLAY for the window\n"), 1;
+  char folder[] = "/tmp/bench-window-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  for (const char* sub : {"dat", "SE", "music"})
+    std::filesystem::create_directory_symlink(std::string(POKOPEN_SOURCE_DIR) + "/content/" + sub,
+                                              std::string(folder) + "/" + sub);
+  if (chdir(folder) != 0) return 1;
+  setenv("POKOPEN_LOCK_DIR", folder, 1);
+  if (!plat::SelectBackend("sdl")) return 1;
+  WindowPlay play;
+  AutoPlan plan;
+  plan.difficulty = 3;
+  AutoPlayer player(&play.hand, plan);
+  play.player = &player;
+  plat::SetPresentObserver(&WindowPlay::Observe, &play);
+  g_game = GameState();
+  const double t0 = NowSeconds();
+  const int result = GameMain();
+  const double seconds = NowSeconds() - t0;
+  plat::SetPresentObserver(nullptr, nullptr);
+  const bool ending = std::find(player.scenes.begin(), player.scenes.end(), int(kSceneEnding)) != player.scenes.end();
+  std::printf("window_peak_rss_mb=%.2f frames=%lld played_s=%.1f reached_ending=%d\n", StatusKb("VmHWM") / 1024.0,
+              static_cast<long long>(play.shown), seconds, ending ? 1 : 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return result == 0 && ending ? 0 : 1;
+}
+#endif
+
 // The pieces' own SoundFonts in the benchmark's cache.
 size_t PieceFontsWritten() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -918,6 +1013,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--child=startup-music") == 0) return ChildStartupEngine(true);
 #ifdef HAVE_SDL_PEERS
     if (std::strcmp(argv[i], "--child=startup-sdl") == 0) return ChildStartupSdl();
+    if (std::strcmp(argv[i], "--child=window-playthrough") == 0) return ChildWindowPlaythrough();
 #endif
     if (std::strcmp(argv[i], "--child=playthrough") == 0) return ChildPlaythrough();
   }

@@ -17,8 +17,46 @@
 # each span and is not silence.
 # Usage: scripts/measure-window.sh [SECONDS]   (default 10; the puzzle span is 20 s at most,
 #        as the first puzzle's time runs out after 30 s)
+#        scripts/measure-window.sh --playthrough  (the automatic player through the hardest
+#        level to the ending in a real window, in real time, twice: the first run writes the
+#        pieces' own SoundFonts into a cache of the script's own, the second is measured;
+#        its peak resident memory beside the goal of 90 MB; about five minutes; needs the
+#        benchmarks' packages, scripts/deps.sh bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --playthrough ]; then
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOKOPEN_BENCH=ON -DPOKOPEN_TESTS=OFF >/dev/null
+  cmake --build build/bench --target bench_game -j 2 >/dev/null
+  work=$(mktemp -d)
+  sound=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+  xvfb=""
+  trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work" "$sound"' EXIT
+  if [ -z "${DISPLAY:-}" ]; then
+    number=99
+    while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    export DISPLAY=":$number"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+  fi
+  for run in first measured; do
+    XDG_CACHE_HOME="$work/cache" POKOPEN_BENCH_CACHE=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$sound/audio.raw" \
+      build/bench/bench/bench_game --child=window-playthrough >"$work/$run.txt" 2>"$work/$run.log" ||
+      { echo "the $run playthrough did not reach the ending:" >&2; cat "$work/$run.txt" "$work/$run.log" >&2; exit 1; }
+  done
+  python3 - "$work/first.txt" "$work/measured.txt" <<'PY'
+import sys
+def read(path):
+    # Only the child's figures: SDL's audio driver says what it writes on the same output.
+    return dict(kv.split("=", 1) for kv in open(path).read().split() if "=" in kv)
+first, measured = read(sys.argv[1]), read(sys.argv[2])
+peak = float(measured["window_peak_rss_mb"])
+print("level-3 playthrough in a window, %s frames in %s s" % (measured["frames"], measured["played_s"]))
+print("  peak resident memory  %6.1f MB   (goal: at most 90 MB)  %s" % (peak, "met" if peak <= 90 else "NOT MET"))
+print("  the first playthrough ever (the pieces' own SoundFonts written): %.1f MB" % float(first["window_peak_rss_mb"]))
+PY
+  exit 0
+fi
 seconds=${1:-10}
 case "$seconds" in ''|*[!0-9]*|0) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 puzzle_seconds=$(( seconds < 20 ? seconds : 20 ))

@@ -13,13 +13,18 @@ AutoPlayer::AutoPlayer(GameSession* session, const AutoPlan& plan) : session_(se
   plat::headless::SetPresentHook(&AutoPlayer::Hook, this);
 }
 
-AutoPlayer::~AutoPlayer() { plat::headless::SetPresentHook(nullptr, nullptr); }
+AutoPlayer::AutoPlayer(Hand* hand, const AutoPlan& plan) : hand_(hand), plan_(plan) {}
+
+AutoPlayer::~AutoPlayer() {
+  if (session_) plat::headless::SetPresentHook(nullptr, nullptr);
+}
 
 void AutoPlayer::Hook(int64_t present, void* user) { static_cast<AutoPlayer*>(user)->Act(present); }
 
 bool AutoPlayer::Click(int64_t present, int x, int y) {
   if (present - lastClick_ < 2) return false;  // the last press is still held
-  session_->Click(present, x, y);
+  if (hand_) hand_->Click(present, x, y);
+  else session_->Click(present, x, y);
   lastClick_ = present;
   return true;
 }
@@ -70,7 +75,8 @@ void AutoPlayer::Act(int64_t present) {
     if (running == kSceneEnding) endingSeen_ = true;
     if ((running == kSceneTitle || running == kSceneTitleNoFade) && endingSeen_ &&
         plan_.closeAtTitleAfterEnding) {
-      session_->Close(present + 1);
+      if (hand_) hand_->Close(present + 1);
+      else session_->Close(present + 1);
       closing_ = true;
       return;
     }

@@ -20,10 +20,22 @@ struct AutoPlan {
   bool closeAtTitleAfterEnding = true;
 };
 
+// The player's hand where it is not the headless session's script (a real window's events):
+// a press at the present and its release one present later, and the window's close.
+class Hand {
+ public:
+  virtual ~Hand() = default;
+  virtual void Click(int64_t present, int x, int y) = 0;
+  virtual void Close(int64_t present) = 0;
+};
+
 class AutoPlayer {
  public:
   AutoPlayer(GameSession* session, const AutoPlan& plan);
+  // With a hand of its own, the player acts when the caller calls Step after each present.
+  AutoPlayer(Hand* hand, const AutoPlan& plan);
   ~AutoPlayer();
+  void Step(int64_t present) { Act(present); }
   // The screens the scene loop ran, in order.
   std::vector<int> scenes;
   // "savedate.dat" as it was each time a talk scene before a stage began.
@@ -37,7 +49,8 @@ class AutoPlayer {
   void Answer(int64_t present);
   void PlayPuzzle(int64_t present);
 
-  GameSession* session_;
+  GameSession* session_ = nullptr;
+  Hand* hand_ = nullptr;
   std::string solvedBoard_;
   std::vector<Press> solution_;
   AutoPlan plan_;
