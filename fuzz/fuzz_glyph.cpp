@@ -29,7 +29,7 @@ plat::GlyphFont* FontFor(int32_t height, int32_t weight, bool italic, int32_t ch
   auto key = std::make_tuple(height, weight, italic, charSet);
   auto it = fonts.find(key);
   if (it != fonts.end()) return it->second;
-  if (fonts.size() >= 640) {  // keep memory bounded on long runs
+  if (fonts.size() >= 320) {  // keep memory bounded on long runs (a font takes about 2 MB)
     for (auto& entry : fonts) plat::DeleteGlyphFont(entry.second);
     fonts.clear();
   }
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // Making a font (matching a face, opening it) costs far more than its glyphs: most inputs
-  // take one of a few fonts kept from the start, across the sizes, weights, styles and sets
+  // take one of 288 fonts kept from the start, across the sizes, weights, styles and sets
   // that matter; one in 256 (mode 0xFE) asks for any height, weight, style and set, and
   // such fonts are kept only while few.
   int32_t height, weight, charSet;
@@ -102,10 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     charSet = kCharSets[((data[2] >> 2) & 15) % kCharSetCount];
   } else {
     static const int32_t kHeights[8] = {16, -12, 1, 24, -48, 0, 1100, -1100};
-    static const int32_t kWeights[4] = {400, 700, 0, 1275};
     height = kHeights[mode & 7];
-    weight = kWeights[(mode >> 3) & 3];
-    italic = mode & 0x20;
+    weight = mode & 8 ? 700 : 400;
+    italic = mode & 0x10;
     charSet = kCharSets[data[0] % kCharSetCount];
   }
   plat::GlyphFormat format = data[2] & 1 ? plat::GlyphFormat::Gray17 : plat::GlyphFormat::Bitmap1;
