@@ -35,6 +35,10 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& data) {
+  // The scratch folder is made by whichever test comes first; a build's first run may start
+  // several at once.
+  std::error_code ignored;
+  fs::create_directories(fs::path(path).parent_path(), ignored);
   std::ofstream out(path, std::ios::binary);
   out << data;
 }
