@@ -38,7 +38,7 @@ using namespace testsupport;
 
 namespace {
 
-// An Xvfb of the test's own on the first free display number from 140, with a screen where
+// An Xvfb of the test's own on a display number it chooses itself, with a screen where
 // the window opens at twice the picture's size.
 class OnX : public ::testing::Test {
  protected:
@@ -48,24 +48,28 @@ class OnX : public ::testing::Test {
     for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"})
       if (access((std::string(folder) + "/Xvfb").c_str(), X_OK) == 0) xvfb = std::string(folder) + "/Xvfb";
     if (xvfb.empty()) GTEST_SKIP() << "no Xvfb here (apt-get install xvfb)";
-    int number = 140;
-    auto taken = [](int n) {
-      return access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
-             access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0;
-    };
-    while (taken(number)) ++number;
-    display_ = ":" + std::to_string(number);
+    // Xvfb takes the first free display number itself and says which (tests running at once
+    // would otherwise both find the same number free and one would use the other's server).
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
     std::string log = dir_->path() + "/xvfb.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {xvfb.c_str(), display_.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const char* argv[] = {xvfb.c_str(), "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                          nullptr};
     ASSERT_EQ(posix_spawn(&server_, xvfb.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i) usleep(25000);
-    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "Xvfb did not start on " << display_;
+    close(pipeFds[1]);
+    std::string number;
+    char c;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipeFds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start (see " << log << ")";
+    display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
