@@ -853,6 +853,12 @@ int SetWindowCaption(const char* caption) {
   return 0;
 }
 
+int SetWindowCaptionUtf8(const char* caption) {
+  if (!g_engine.mainWindow || !caption) return -1;
+  plat::SetWindowCaptionUtf8(g_engine.mainWindow, caption);
+  return 0;
+}
+
 int SetWindowClassName(const char* name) {
   if (g_engine.mainWindow) return -1;
   std::snprintf(g_settings.className, sizeof g_settings.className, "%s", name ? name : "");

@@ -88,11 +88,9 @@ void RunSceneLoop() {
   g_runningScene = -1;
 }
 
-// The caption of a translated edition, in the code page the window takes; the Japanese one
-// when its words have no place in that code page.
+// The caption of a translated edition, in its own words whatever their script.
 static void SetEditionCaption() {
-  char caption[256];
-  if (ConvertUtf8Text(EditionCaption(), 1, caption, sizeof caption) > 0) SetWindowCaption(caption);
+  if (EditionCaption()[0]) SetWindowCaptionUtf8(EditionCaption());
 }
 
 int GameMain() {

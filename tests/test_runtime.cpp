@@ -191,6 +191,23 @@ TEST(Start, ClassNameFollowsCaptionAndClientAreaIs640By480) {
   EndEngine();
 }
 
+// The desktop shows the code-page caption in UTF-8, and a translated edition's caption in
+// its own script, which the code page may have no place for (Hangul).
+TEST(Start, TheCaptionReachesTheDesktopInUtf8InEitherForm) {
+  // (Outside the checks' macros, which spell their arguments out in the code page.)
+  const char* korean = reinterpret_cast<const char*>(u8"ぽこぺんぱらりんぐ (포코펜 파라링구)");
+  UseHeadless();
+  EXPECT_EQ(SetWindowCaptionUtf8(korean), -1) << "no window yet";
+  ASSERT_EQ(StartHeadlessEngine("ぽこぺんぱらりんぐ"), 0);
+  EXPECT_EQ(hl::WindowCaption(), reinterpret_cast<const char*>(u8"ぽこぺんぱらりんぐ"));
+  EXPECT_EQ(SetWindowCaptionUtf8(korean), 0);
+  EXPECT_EQ(hl::WindowCaption(), korean);
+  EXPECT_STREQ(g_settings.caption, "ぽこぺんぱらりんぐ") << "the engine keeps its own";
+  SetWindowCaption("ぽこぺん");
+  EXPECT_EQ(hl::WindowCaption(), reinterpret_cast<const char*>(u8"ぽこぺん"));
+  EndEngine();
+}
+
 TEST(Start, WindowCreationFailureFailsStart) {
   UseHeadless();
   hl::SetDisplayAvailable(false);

@@ -35,6 +35,7 @@ struct Timer {
 struct Window {
   std::string className;
   std::string caption;
+  bool captionUtf8 = false;  // set by SetWindowCaptionUtf8; else code page 932
   uint32_t style = 0, exStyle = 0;
   Rect outer{};
   int clientWidth = 0, clientHeight = 0;
@@ -440,7 +441,15 @@ bool IsWindow(Window* window) {
 void SetWindowCaption(Window* window, const char* caption) {
   if (!IsWindow(window)) return;
   window->caption = caption ? caption : "";
+  window->captionUtf8 = false;
   detail::GetBackend().SetCaption(window, ToUtf8(window->caption));
+}
+
+void SetWindowCaptionUtf8(Window* window, const char* caption) {
+  if (!IsWindow(window)) return;
+  window->caption = caption ? caption : "";
+  window->captionUtf8 = true;
+  detail::GetBackend().SetCaption(window, window->caption);
 }
 
 void ShowWindow(Window* window, bool show) {

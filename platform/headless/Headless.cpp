@@ -52,6 +52,7 @@ struct State {
   std::string configError;
   int cursorX = 0, cursorY = 0;
   bool windowOpen = false;
+  std::string caption;  // the window's, in UTF-8 as a desktop shows it
   bool active = false;
   int originX = 0, originY = 0;
   // audio, guarded by audioLock
@@ -239,11 +240,12 @@ class HeadlessBackend final : public detail::Backend {
     return now - TickUs(TickIndex(now)) < 500;
   }
 
-  bool OpenWindow(Window* window, const std::string&, int x, int y, int, int, bool visible) override {
+  bool OpenWindow(Window* window, const std::string& caption, int x, int y, int, int, bool visible) override {
     State& s = S();
     Posts posts;
     {
       std::lock_guard<std::recursive_mutex> hold(s.lock);
+      s.caption = caption;
       if (!s.configError.empty()) {
         std::fprintf(stderr, "pokopen: %s\n", s.configError.c_str());
         return false;
@@ -264,7 +266,10 @@ class HeadlessBackend final : public detail::Backend {
     s.windowOpen = false;
     s.active = false;
   }
-  void SetCaption(Window*, const std::string&) override {}
+  void SetCaption(Window*, const std::string& caption) override {
+    std::lock_guard<std::recursive_mutex> hold(S().lock);
+    S().caption = caption;
+  }
   void Show(Window* window, bool show) override {
     Posts posts;
     {
@@ -546,6 +551,11 @@ void SetMaxFrames(int64_t frames) {
 }
 
 int64_t PresentCount() { return S().presents; }
+
+std::string WindowCaption() {
+  std::lock_guard<std::recursive_mutex> hold(S().lock);
+  return S().caption;
+}
 
 const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height) {
   State& s = S();

@@ -7,6 +7,9 @@ int EndEngine();
 int PumpMessages();
 int ChangeWindowMode(int windowed);
 int SetWindowCaption(const char* caption);
+// The main window's caption in UTF-8, once the window is there (-1 before): a translated
+// edition's name in any script. SetWindowCaption's code-page text is kept for the engine.
+int SetWindowCaptionUtf8(const char* caption);
 int SetWindowClassName(const char* name);
 int SetSystemKeysDisabled(int disabled, const char* libraryPath);
 [[noreturn]] void ExitWithMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -26,6 +26,8 @@ void Reset();  // forget windows' input, queued events, frames; clock back to 0
 void QueueEvent(const ScriptEvent& event);
 void SetMaxFrames(int64_t frames);  // the user closes the window at this frame (0 = never)
 int64_t PresentCount();
+// The window's caption as a desktop would show it (UTF-8).
+std::string WindowCaption();
 // The last presented frame as X8R8G8B8, 640 x 480 unless the frame had another size.
 const std::vector<uint32_t>& LastFrame(int32_t* width, int32_t* height);
 // What the window shows when, as a real window does, it takes from each frame only the parts

@@ -96,6 +96,8 @@ Window* CreateMainWindow(const WindowDesc& desc);
 void DestroyWindow(Window* window);
 bool IsWindow(Window* window);
 void SetWindowCaption(Window* window, const char* caption);
+// The same with UTF-8 text, for words the code page has no place for (a translated edition's).
+void SetWindowCaptionUtf8(Window* window, const char* caption);
 void ShowWindow(Window* window, bool show);
 void SetWindowStyle(Window* window, uint32_t style, uint32_t exStyle);
 void MoveWindow(Window* window, int32_t x, int32_t y, int32_t width, int32_t height);
