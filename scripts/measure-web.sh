@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the browser edition against its goals; prints the figures, not a verdict of a test:
-#   - the whole download, compressed (gzip -9, as a server would send it), by part;
+#   - the download, compressed (gzip -9, as a server would send it), by part and for each
+#     edition (the page loads the program and its package, and the edition's pictures);
 #   - the first picture after the page starts loading from 127.0.0.1 (goal: at most 1.5 s);
 #   - the intervals between presents at the title in headless Chromium (goal: p99 at most 18 ms);
 #   - a click on "はじめから" leads to the difficulty screen and the music plays after it
@@ -11,17 +12,27 @@ cd "$(dirname "$0")/.."
 [ -f build/web/index.html ] || scripts/web.sh
 out=build/web-measure
 mkdir -p "$out"
-echo "The download, compressed:"
-total=0
+gz() { cat "$@" | gzip -9c | wc -c; }  # compressed apiece, as a server sends each file
+sizes() { local t=0 f; for f in "$@"; do t=$((t + $(gzip -9c "$f" | wc -c))); done; echo $t; }
+echo "The download by part, compressed (uncompressed):"
 for f in build/web/*; do
-  size=$(gzip -9c "$f" | wc -c)
-  total=$((total + size))
-  printf '  %-16s %9d bytes (%d uncompressed)\n' "$(basename "$f")" "$size" "$(stat -c%s "$f")"
+  printf '  %-18s %9d bytes (%d)\n' "$(basename "$f")" "$(gz "$f")" "$(stat -c%s "$f")"
 done
-printf '  %-16s %9d bytes\n' all "$total"
-echo "The package's parts, compressed:"
+echo "The program's package (pokopen.data) by part, compressed:"
 for part in build/web-build/package/*/; do
-  printf '  %-16s %9d bytes\n' "$(basename "$part")" "$(tar -C "$part" -cf - . | gzip -9c | wc -c)"
+  printf '  %-18s %9d bytes\n' "$(basename "$part")" "$(tar -C "$part" -cf - . | gzip -9c | wc -c)"
+done
+# What the page loads for an edition: itself, the program and its package, and the edition's
+# own pictures (and English's for an edition that lacks some; the page names those).
+base=(build/web/index.html build/web/pokopen.js build/web/pokopen.wasm build/web/pokopen.data)
+partial=$(sed -n 's/.*var partialLanguages = \[\(.*\)\];/\1/p' build/web/index.html)
+echo "The download per edition, compressed (goal: at most 10000000 bytes):"
+printf '  %-18s %9d bytes\n' ja "$(sizes "${base[@]}")"
+for js in build/web/lang-*.js; do
+  lang=$(basename "$js" .js); lang=${lang#lang-}
+  own=("$js" "build/web/lang-$lang.data")
+  case "$partial" in *"'$lang'"*) own+=(build/web/lang-en.js build/web/lang-en.data) ;; esac
+  printf '  %-18s %9d bytes\n' "$lang" "$(sizes "${base[@]}" "${own[@]}")"
 done
 port=8029
 scripts/web.sh serve $port >"$out/server.log" 2>&1 &

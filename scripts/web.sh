@@ -3,7 +3,8 @@
 #   scripts/web.sh         builds it into build/web/ (index.html and what it loads): installs
 #                          what it needs, builds the libraries for wasm once (web-libs.sh),
 #                          packages the content, the catalogues, the cut-down faces and the
-#                          SoundFont, and links the game with emscripten.
+#                          SoundFont, and links the game with emscripten; each translated
+#                          edition's pictures go into a package of their own (lang-LANG.*).
 #   scripts/web.sh serve [PORT]   serves build/web/ on 127.0.0.1 (default port 8028).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -99,6 +100,20 @@ XDG_CACHE_HOME="$package.new/cache" POKOPEN_SOUNDFONT_CONTENT="$content_id" \
   build/web-host/tools/piecefonts/piecefonts "$soundfont" content/music/*.mid >/dev/null
 mv "$package.new/cache/pokopen/music" "$package.new/music"
 rm -rf "$package.new/cache"
+# A player plays one edition at a time: each translated edition's pictures (and the Chinese
+# and Korean faces) go into a package of its own, which the page loads only for the editions
+# the game can choose at this start; the program carries the rest.
+languages=$tree/languages
+rm -rf "$languages.new"
+for po in po/*.po; do
+  lang=$(basename "$po" .po)
+  mkdir -p "$languages.new/$lang/content/$lang" "$languages.new/$lang/fonts"
+  [ -d "$package.new/content/$lang/dat" ] && mv "$package.new/content/$lang/dat" "$languages.new/$lang/content/$lang/"
+done
+mv "$package.new/fonts/wqy-microhei.ttf" "$languages.new/zh_CN/fonts/"
+mv "$package.new/fonts/NanumSquareRoundR.ttf" "$languages.new/ko/fonts/"
+rm -rf "$languages"
+mv "$languages.new" "$languages"
 # Only a changed package relinks the program.
 if [ -d "$package" ] && diff -r -q "$package" "$package.new" >/dev/null; then
   rm -rf "$package.new"
@@ -114,7 +129,20 @@ cmake --build "$tree" -j "$jobs"
 rm -rf "$out.new"
 mkdir -p "$out.new"
 cp "$tree"/game/pokopen.js "$tree"/game/pokopen.wasm "$tree"/game/pokopen.data "$out.new/"
-sed "s/@POKOPEN_SOUNDFONT_CONTENT@/$content_id/" platform/web/page/index.html >"$out.new/index.html"
+# The languages' packages, lang-LANG.js and lang-LANG.data, by emscripten's own packager: the
+# page runs a package's script before the program's, which then waits for its files.
+# An edition whose folder lacks some of English's pictures also needs English's package.
+packages="" partial=""
+pictures() { ls "$languages/$1/content/$1/dat" 2>/dev/null | sort; }
+for folder in "$languages"/*/; do
+  lang=$(basename "$folder")
+  (cd "$out.new" && python3 /usr/share/emscripten/tools/file_packager.py "lang-$lang.data" --no-node \
+     --preload "${folder%/}@/pkg" --js-output="lang-$lang.js" >/dev/null)
+  packages="$packages${packages:+, }'$lang'"
+  [ -z "$(comm -23 <(pictures en) <(pictures "$lang"))" ] || partial="$partial${partial:+, }'$lang'"
+done
+sed -e "s/@POKOPEN_SOUNDFONT_CONTENT@/$content_id/" -e "s/@POKOPEN_LANGUAGE_PACKAGES@/[$packages]/" \
+  -e "s/@POKOPEN_PARTIAL_LANGUAGES@/[$partial]/" platform/web/page/index.html >"$out.new/index.html"
 rm -rf "$out"
 mv "$out.new" "$out"
 echo "The browser edition is in build/web/ (scripts/web.sh serve to play it)."

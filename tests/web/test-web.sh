@@ -2,7 +2,8 @@
 # The browser edition plays stage 1-1 from the title to its save in headless Chromium with the
 # input script the desktop's headless test uses, on the same virtual clock, and its
 # screenshots and save file must equal the desktop build's byte for byte; the save must still
-# be there after the page is reloaded.
+# be there after the page is reloaded. The French edition starts too: the page fetches its
+# pictures' package (and no other edition's), and its title is the desktop's French one.
 # Usage: tests/web/test-web.sh NATIVE_PROGRAM WORK_DIR
 # Builds what it needs (scripts/web.sh, and playwright-core into build/web-tools).
 set -euo pipefail
@@ -18,15 +19,22 @@ if [ "$(node -p "require('$tools/node_modules/playwright-core/package.json').ver
 fi
 
 rm -rf "$work"
-mkdir -p "$work/native" "$work/site"
+mkdir -p "$work/native" "$work/native-fr" "$work/site"
 script=$root/tests/scripts/stage-1-1.txt
-# The desktop's run, in a copy of the content folder (it saves into its working folder).
-cp -r content "$work/native/content"
-rm -f "$work/native/content/savedate.dat"
-(cd "$work/native/content" &&
- POKOPEN_LOCK_DIR=$(mktemp -d) XDG_CONFIG_HOME=$(mktemp -d) XDG_CACHE_HOME=$(mktemp -d) \
- POKOPEN_PLATFORM=headless POKOPEN_LANG=ja POKOPEN_SCRIPT="$script" SDL_AUDIODRIVER=dummy \
- ASAN_OPTIONS=detect_leaks=0 "$native" >/dev/null)
+title=$work/site/title.txt
+printf '100 shot /tmp/title.png\n110 close\n' >"$title"
+# The desktop's runs, each in a copy of the content folder (it saves into its working folder).
+native_run() {  # FOLDER LANG SCRIPT
+  cp -r content "$1/content"
+  rm -f "$1/content/savedate.dat"
+  (cd "$1/content" &&
+   POKOPEN_LOCK_DIR=$(mktemp -d) XDG_CONFIG_HOME=$(mktemp -d) XDG_CACHE_HOME=$(mktemp -d) \
+   POKOPEN_PLATFORM=headless POKOPEN_LANG=$2 POKOPEN_SCRIPT="$3" SDL_AUDIODRIVER=dummy \
+   ASAN_OPTIONS=detect_leaks=0 "$native" >/dev/null)
+}
+native_run "$work/native" ja "$script"
+sed 's#/tmp/#'"$work"'/native-fr/#' "$title" >"$work/native-fr/title.txt"
+native_run "$work/native-fr" fr "$work/native-fr/title.txt"
 
 # The page's run: the same script, its shots written outside the stored folders.
 for f in build/web/*; do ln -s "$root/$f" "$work/site/"; done
@@ -43,6 +51,8 @@ done
 [ -n "$port" ] || { echo "the page's server did not start"; cat "$work/server.log"; exit 1; }
 POKOPEN_WEB_TOOLS=$tools/node_modules \
   node tests/web/play-script.mjs "http://127.0.0.1:$port" stage-1-1.txt "$work/web"
+POKOPEN_WEB_TOOLS=$tools/node_modules \
+  node tests/web/play-script.mjs "http://127.0.0.1:$port" title.txt "$work/web-fr" fr
 
 failed=0
 shots=$(sed -n 's/^[0-9]* *shot *//p' "$script")
@@ -55,5 +65,15 @@ cmp -s "$work/native/content/savedate.dat" "$work/web/save.dat" ||
   { echo "savedate.dat: the browser's save differs from the desktop's"; failed=1; }
 cmp -s "$work/native/content/savedate.dat" "$work/web/save-after-reload.dat" ||
   { echo "savedate.dat: the save did not survive the page's reload"; failed=1; }
-[ $failed -eq 0 ] && echo "the browser edition played stage 1-1 as the desktop does ($(echo $shots | wc -w) pictures and the save)"
+# An edition fetches its own pictures' package alone (French has all of English's pictures),
+# the Japanese none.
+! grep -q '^lang-' "$work/web/fetched.txt" ||
+  { echo "the Japanese edition fetched a language's package:"; cat "$work/web/fetched.txt"; failed=1; }
+[ "$(grep '^lang-' "$work/web-fr/fetched.txt" | sort | tr '\n' ' ')" = "lang-fr.data lang-fr.js " ] ||
+  { echo "the French edition did not fetch its own package alone:"; cat "$work/web-fr/fetched.txt"; failed=1; }
+cmp -s "$work/native-fr/title.png" "$work/web-fr/title.png" ||
+  { echo "title.png: the browser's French title differs from the desktop's"; failed=1; }
+! cmp -s "$work/native/content/title.png" "$work/web-fr/title.png" ||
+  { echo "title.png: the browser's French title is the Japanese one"; failed=1; }
+[ $failed -eq 0 ] && echo "the browser edition played stage 1-1 as the desktop does ($(echo $shots | wc -w) pictures and the save), and the French title"
 exit $failed
