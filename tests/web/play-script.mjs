@@ -4,7 +4,8 @@
 // save file the reloaded page finds in the browser's storage.
 //   node play-script.mjs URL SCRIPT OUT [LANG]
 // URL: the served edition; SCRIPT: the input script as the page fetches it (relative to URL);
-// OUT: a folder for the shots, save.dat, save-after-reload.dat and fetched.txt;
+// OUT: a folder for the shots, save.dat, save-after-reload.dat, fetched.txt and said.txt
+// (what the game printed: a refusal, a missing SoundFont);
 // LANG: the edition played (default ja).
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -18,7 +19,11 @@ const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', arg
 try {
   const context = await browser.newContext();
   const page = await context.newPage();
-  page.on('console', m => { if (m.type() === 'error' || m.type() === 'warning') console.error('page:', m.text()); });
+  const said = [];
+  page.on('console', m => {
+    if (m.text().startsWith('pokopen:')) said.push(m.text());
+    if (m.type() === 'error' || m.type() === 'warning') console.error('page:', m.text());
+  });
   page.on('pageerror', e => console.error('page error:', e.message));
   const fetched = [];
   page.on('requestfinished', r => fetched.push(new URL(r.url()).pathname.replace(/^\//, '')));
@@ -39,6 +44,7 @@ try {
   fs.mkdirSync(out, { recursive: true });
   for (const [name, bytes] of Object.entries(files.found)) fs.writeFileSync(path.join(out, name), Buffer.from(bytes));
   fs.writeFileSync(path.join(out, 'fetched.txt'), fetched.join('\n') + '\n');
+  fs.writeFileSync(path.join(out, 'said.txt'), said.map(line => line + '\n').join(''));
   console.log(`the run ended with code ${files.exit}`);
   if (files.found['save.dat']) {
     // A reload finds the save in the browser's storage (the game starts at its title).

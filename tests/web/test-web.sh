@@ -61,6 +61,11 @@ for shot in $shots; do
     echo "$shot: the browser's picture differs from the desktop's"; failed=1
   fi
 done
+# The game says nothing on a run that goes as it should (a refused music cache, a missing
+# SoundFont: the music would be silent while every picture still matched).
+if [ -s "$work/web/said.txt" ]; then
+  echo "the browser's game said:"; cat "$work/web/said.txt"; failed=1
+fi
 cmp -s "$work/native/content/savedate.dat" "$work/web/save.dat" ||
   { echo "savedate.dat: the browser's save differs from the desktop's"; failed=1; }
 cmp -s "$work/native/content/savedate.dat" "$work/web/save-after-reload.dat" ||

@@ -63,10 +63,14 @@ Module['preRun'].push(function () {
       });
     },
   });
+  // The game uses a cache folder only when it is the player's alone (mode 0700), as on the
+  // desktop.
   POKOPEN_PERSISTENT.forEach(function (p) {
-    FS.mkdirTree(p);
+    FS.mkdirTree(p, 448);
     FS.mount(fs, {}, p);
+    FS.chmod(p, 448);  // a mount's root is made 0777
   });
+  FS.chmod('/cache/pokopen', 448);
   addRunDependency('pokopen-storage');
   FS.syncfs(true, function (err) {
     if (err) console.warn('pokopen: the stored files could not be read:', err);
@@ -101,11 +105,17 @@ Module['onRuntimeInitialized'] = function () {
     try { FS.lstat(at); FS.unlink(at); } catch (e) {}
     FS.symlink('/pkg/content/' + name, at);
   });
+  // The pieces' own SoundFonts are copied in, not linked: the game never follows a link in
+  // its cache. A stored copy of the same size is kept.
   FS.readdir('/pkg/music').forEach(function (name) {
     if (name === '.' || name === '..') return;
-    var at = '/cache/pokopen/music/' + name;
-    try { FS.lstat(at); FS.unlink(at); } catch (e) {}
-    FS.symlink('/pkg/music/' + name, at);
+    var from = '/pkg/music/' + name, at = '/cache/pokopen/music/' + name;
+    try {
+      var st = FS.lstat(at);
+      if (FS.isFile(st.mode) && st.size === FS.stat(from).size) return;
+      FS.unlink(at);
+    } catch (e) {}
+    FS.writeFile(at, FS.readFile(from), {mode: 384});
   });
   FS.chdir('/content');
 };
