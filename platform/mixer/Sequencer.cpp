@@ -890,7 +890,19 @@ void UsePieceFont(Sequencer& s, const PieceScan& scan) {
   UnloadPieceFont(s.synth, &s.pieceFont);
   s.pieceFont = font;
   s.pieceFontName = font.id >= 0 ? name : std::string();
-  if (font.id >= 0) return;
+  if (font.id >= 0) {
+    // The whole file's presets (loaded when the sound device was made, before any piece
+    // was known) take some 8 MB: given back, and read again only for a piece that needs them.
+    if (s.wholeFont >= 0) {
+      fluid_synth_sfunload(s.synth, s.wholeFont, 0);
+      s.wholeFont = -1;
+      if (s.onWorker) {
+        std::lock_guard<std::mutex> hold(s.loadLock);
+        s.trimWanted = true;
+      }
+    }
+    return;
+  }
   if (s.wholeFont < 0) {
     const int whole = fluid_synth_sfload(s.synth, s.soundFont.c_str(), 0);
     s.wholeFont = whole == FLUID_FAILED ? -1 : whole;
