@@ -809,7 +809,7 @@ void RemoveUnusablePieceFonts(const Sequencer& s, int folder);
 
 // A piece not in the cache has its own SoundFont written before it plays (a few MB copied,
 // some milliseconds): played from the whole file, it would hold every zone's samples of its
-// instruments and the whole file's presets, twice the memory, for the same sound.
+// instruments and the whole file's presets, many MB more, for the same sound.
 bool WritePieceFontNow(const std::string& soundFont, const std::string& name,
                        const std::vector<sf2::InstrumentUse>& uses, const Sequencer* cleaned = nullptr) {
   if (name.empty()) return false;
@@ -869,8 +869,8 @@ void RemoveUnusablePieceFonts(const Sequencer& s, int folder) {
 
 // The SoundFont the piece plays from: its own from the cache (written now if it is not
 // there), else the whole file (loaded now if it was not), and then its own is written once
-// it plays. Instruments held from
-// another SoundFont go first: the piece's program changes must find its own.
+// it plays. Instruments held from another SoundFont go first: the piece's program changes
+// must find its own.
 void UsePieceFont(Sequencer& s, const PieceScan& scan) {
   std::vector<sf2::InstrumentUse> uses;
   std::string name;
