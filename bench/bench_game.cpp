@@ -999,8 +999,8 @@ void PrintSummary(const SummaryReporter& r) {
                 "(goal: <= 90 MB)\n",
                 m->counters.at("soundfont_rss_mb"), m->counters.at("soundfont_file_mb"), m->counters.at("peak_rss_mb"));
     if (m->counters.count("first_peak_rss_mb"))
-      std::printf("  the first playthrough ever (the pieces' own SoundFonts written as they play): peak %.1f MB\n",
-                  m->counters.at("first_peak_rss_mb"));
+      std::printf("  the first playthrough ever (each piece's own SoundFont written before it first plays): "
+                  "peak %.1f MB\n", m->counters.at("first_peak_rss_mb"));
   }
   std::printf("\n");
 }

@@ -3,7 +3,7 @@
 # at rest, in the window and in full screen with the fit scaling, then of the first puzzle at
 # rest (reached by clicking through as a player would), and the interval between presented
 # frames in each; the resident memory of the title in the window and the peak of the whole
-# run (the puzzle's piece read from the whole SoundFont, as at its first play ever), and whether
+# run (the puzzle's piece's own SoundFont written, as at its first play ever), and whether
 # a graphics driver (libLLVM, a *_dri.so) was loaded; beside the goals.
 # Without a display it starts a virtual one (Xvfb, 1920 x 1080).
 #

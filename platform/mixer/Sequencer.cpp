@@ -15,11 +15,13 @@
 // piece: with the worker it happens there, and the piece starts when its instruments are in,
 // so neither a frame nor the audio thread waits for the disk.
 //
-// Once a piece has played, what it sounds of the SoundFont (its instruments, and of those
-// only the zones its notes play) is written into a small SoundFont of its own in the user's
-// cache; from then on that one is loaded for it instead of the whole file (once it is
-// known to hold what was written): some milliseconds instead of a large part of a second,
-// and the same sound sample for sample.
+// What a piece sounds of the SoundFont (its instruments, and of those only the zones its
+// notes play) is written into a small SoundFont of its own in the user's cache, before it
+// first plays; that one is loaded for it instead of the whole file (once it is known to hold
+// what was written): some milliseconds instead of a large part of a second, a fraction of
+// the memory, and the same sound sample for sample. The whole file is loaded only for a
+// piece whose own cannot be written (or whose notes cannot be known in advance), and then
+// its own is written once it has played.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fluidsynth.h>
@@ -252,8 +254,8 @@ void SetUpSettings(fluid_settings_t* settings) {
   fluid_settings_setnum(settings, "synth.chorus.depth", 8.0);
 }
 
-PieceFont LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const std::vector<uint8_t>& smf,
-                           std::string* name);
+PieceFont LoadPieceFontFor(const Sequencer& s, fluid_synth_t* synth, const std::string& soundFont,
+                           const std::vector<uint8_t>& smf, std::string* name);
 
 // The synthesiser with the piece's own SoundFont when the cache has it for the piece whose
 // open asked for the load, else with the whole file.
@@ -266,7 +268,7 @@ bool LoadSynth(Sequencer& s, const std::string& soundFont, const std::vector<uin
   fluid_synth_t* synth = new_fluid_synth(settings);
   // No instrument is selected at load: each piece selects its own (see ChooseInstruments).
   std::string pieceName;
-  const PieceFont piece = synth ? LoadPieceFontFor(synth, soundFont, firstPiece, &pieceName) : PieceFont{};
+  const PieceFont piece = synth ? LoadPieceFontFor(s, synth, soundFont, firstPiece, &pieceName) : PieceFont{};
   const int whole = synth && piece.id < 0 ? fluid_synth_sfload(synth, soundFont.c_str(), 0) : FLUID_FAILED;
   if (!synth || (piece.id < 0 && whole == FLUID_FAILED)) {
     if (synth) delete_fluid_synth(synth);
@@ -801,13 +803,34 @@ PieceFont LoadPieceFont(fluid_synth_t* synth, const std::string& name) {
   return font;
 }
 
-PieceFont LoadPieceFontFor(fluid_synth_t* synth, const std::string& soundFont, const std::vector<uint8_t>& smf,
-                           std::string* name) {
+bool WritePieceFontFile(int folder, const std::string& soundFont, const std::string& name,
+                        const std::vector<sf2::InstrumentUse>& uses);
+void RemoveUnusablePieceFonts(const Sequencer& s, int folder);
+
+// A piece not in the cache has its own SoundFont written before it plays (a few MB copied,
+// some milliseconds): played from the whole file, it would hold every zone's samples of its
+// instruments and the whole file's presets, many MB more, for the same sound.
+bool WritePieceFontNow(const std::string& soundFont, const std::string& name,
+                       const std::vector<sf2::InstrumentUse>& uses, const Sequencer* cleaned = nullptr) {
+  if (name.empty()) return false;
+  std::string shown;
+  const int folder = OpenPieceFontFolder(true, &shown);
+  if (folder < 0) return false;
+  const bool ok = WritePieceFontFile(folder, soundFont, name, uses);
+  if (ok && cleaned) RemoveUnusablePieceFonts(*cleaned, folder);
+  close(folder);
+  return ok;
+}
+
+PieceFont LoadPieceFontFor(const Sequencer& s, fluid_synth_t* synth, const std::string& soundFont,
+                           const std::vector<uint8_t>& smf, std::string* name) {
   if (smf.empty()) return PieceFont{};
   const PieceScan scan = ScanPiece(smf);
   if (scan.uncertain) return PieceFont{};
-  *name = PieceFontName(soundFont, PieceUses(scan));
-  const PieceFont font = LoadPieceFont(synth, *name);
+  const std::vector<sf2::InstrumentUse> uses = PieceUses(scan);
+  *name = PieceFontName(soundFont, uses);
+  PieceFont font = LoadPieceFont(synth, *name);
+  if (font.id < 0 && WritePieceFontNow(soundFont, *name, uses, &s)) font = LoadPieceFont(synth, *name);
   if (font.id < 0) name->clear();
   return font;
 }
@@ -844,9 +867,10 @@ void RemoveUnusablePieceFonts(const Sequencer& s, int folder) {
   closedir(dir);
 }
 
-// The SoundFont the piece plays from: its own from the cache, else the whole file (loaded
-// now if it was not), and then its own is written once it plays. Instruments held from
-// another SoundFont go first: the piece's program changes must find its own.
+// The SoundFont the piece plays from: its own from the cache (written now if it is not
+// there), else the whole file (loaded now if it was not), and then its own is written once
+// it plays. Instruments held from another SoundFont go first: the piece's program changes
+// must find its own.
 void UsePieceFont(Sequencer& s, const PieceScan& scan) {
   std::vector<sf2::InstrumentUse> uses;
   std::string name;
@@ -856,7 +880,8 @@ void UsePieceFont(Sequencer& s, const PieceScan& scan) {
   }
   s.pieceFontWanted.clear();
   if (!name.empty() && name == s.pieceFontName) return;
-  const PieceFont font = name.empty() ? PieceFont{} : LoadPieceFont(s.synth, name);
+  PieceFont font = name.empty() ? PieceFont{} : LoadPieceFont(s.synth, name);
+  if (font.id < 0 && WritePieceFontNow(s.soundFont, name, uses, &s)) font = LoadPieceFont(s.synth, name);
   if (s.pieceFont.id >= 0 || font.id >= 0) {
     for (int channel = 0; channel < kPlayedChannels + kHolderChannels; ++channel)
       fluid_synth_unset_program(s.synth, channel);
@@ -865,7 +890,19 @@ void UsePieceFont(Sequencer& s, const PieceScan& scan) {
   UnloadPieceFont(s.synth, &s.pieceFont);
   s.pieceFont = font;
   s.pieceFontName = font.id >= 0 ? name : std::string();
-  if (font.id >= 0) return;
+  if (font.id >= 0) {
+    // The whole file's presets (loaded when the sound device was made, before any piece
+    // was known) take some 8 MB: given back, and read again only for a piece that needs them.
+    if (s.wholeFont >= 0) {
+      fluid_synth_sfunload(s.synth, s.wholeFont, 0);
+      s.wholeFont = -1;
+      if (s.onWorker) {
+        std::lock_guard<std::mutex> hold(s.loadLock);
+        s.trimWanted = true;
+      }
+    }
+    return;
+  }
   if (s.wholeFont < 0) {
     const int whole = fluid_synth_sfload(s.synth, s.soundFont.c_str(), 0);
     s.wholeFont = whole == FLUID_FAILED ? -1 : whole;
