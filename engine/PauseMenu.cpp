@@ -258,7 +258,6 @@ std::string Percent(int value) {
 std::string ItemValue(int item) {
   const Texts& t = CurrentTexts();
   const plat::DesktopSettings& s = g_menu.settings;
-  char out[16];
   switch (item) {
     case kFullscreen: return s.fullscreen ? t.on : t.off;
     case kScaling: return FitShown(s) ? t.fit : t.pixelPerfect;
@@ -347,7 +346,7 @@ class Painter {
   // A small triangle pointing left (-1) or right (+1), centred on (cx, cy).
   void Arrow(double cx, double cy, int direction, Rgb colour) {
     const double w = 7, h = 8;
-    const double tipX = cx + direction * w / 2, baseX = cx - direction * w / 2;
+    const double baseX = cx - direction * w / 2;
     for (int y = int(cy - h) - 1; y <= int(cy + h) + 1; ++y)
       for (int x = int(cx - w) - 1; x <= int(cx + w) + 1; ++x) {
         int inside = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../common/Backend.h"
+#include "../sdl/SdlKeys.h"
 #include "platform/Desktop.h"
 #include "platform/Headless.h"
 #include "platform/Window.h"
@@ -38,33 +39,6 @@ namespace plat::detail {
 namespace {
 
 constexpr double kTickMs = 1000.0 / 60;
-
-// The engine's virtual keys for the keys a player uses here: letters and digits, the named
-// keys, the function keys.
-int VirtualKeyFor(SDL_Keycode key) {
-  if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
-  if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
-  if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + (key - SDLK_F1);
-  switch (key) {
-    case SDLK_RETURN: case SDLK_KP_ENTER: return 0x0D;
-    case SDLK_ESCAPE: return 0x1B;
-    case SDLK_SPACE: return 0x20;
-    case SDLK_BACKSPACE: return 0x08;
-    case SDLK_TAB: return 0x09;
-    case SDLK_LEFT: return 0x25;
-    case SDLK_UP: return 0x26;
-    case SDLK_RIGHT: return 0x27;
-    case SDLK_DOWN: return 0x28;
-    case SDLK_LSHIFT: return 0xA0;
-    case SDLK_RSHIFT: return 0xA1;
-    case SDLK_LCTRL: return 0xA2;
-    case SDLK_RCTRL: return 0xA3;
-    case SDLK_DELETE: return 0x2E;
-    case SDLK_HOME: return 0x24;
-    case SDLK_END: return 0x23;
-    default: return 0;
-  }
-}
 
 // Cursor speeds in pixels of the picture per second, as on the desktop.
 constexpr double kKeySpeed = 360, kStickSpeed = 640;
@@ -321,7 +295,7 @@ class WebBackend final : public Backend {
 
   void TranslateKey(const SDL_KeyboardEvent& k, Window* w) {
     const bool down = k.type == SDL_KEYDOWN;
-    const int vk = VirtualKeyFor(k.keysym.sym);
+    const int vk = VirtualKeyFor(k.keysym.sym, k.keysym.scancode);
     if (vk == 0) return;
     if (!menuNavigation) {
       // The arrows move the cursor; Enter and Space press the left button where it is.
