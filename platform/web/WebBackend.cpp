@@ -17,14 +17,16 @@
 
 #include "../common/Backend.h"
 #include "../sdl/SdlKeys.h"
+#include "FramePacer.h"
 #include "platform/Desktop.h"
 #include "platform/Headless.h"
 #include "platform/Window.h"
 
-// The page's side (platform/web/page/pokopen.js): drawing a finished frame, and waiting for
-// the browser's next frame.
-EM_JS(void, pokopen_web_show, (const uint8_t* rgba, int width, int height), {
-  Module.pokopenShow(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+// The page's side (platform/web/page/index.html): drawing a finished frame (with the start of
+// the browser's frame it is shown in, for the measuring script), and waiting for the
+// browser's next frame, which gives the time that frame began.
+EM_JS(void, pokopen_web_show, (const uint8_t* rgba, int width, int height, double frame), {
+  Module.pokopenShow(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, frame);
 });
 EM_ASYNC_JS(double, pokopen_web_next_frame, (), {
   return await new Promise(resolve => requestAnimationFrame(resolve));
@@ -38,11 +40,11 @@ EM_JS(void, pokopen_web_caption, (const char* text), { document.title = UTF8ToSt
 namespace plat::detail {
 namespace {
 
-constexpr double kTickMs = 1000.0 / 60;
-
 // Cursor speeds in pixels of the picture per second, as on the desktop.
 constexpr double kKeySpeed = 360, kStickSpeed = 640;
 constexpr int kStickDeadZone = 8000;
+
+using web::FramePacer;
 
 class WebBackend final : public Backend {
  public:
@@ -56,19 +58,15 @@ class WebBackend final : public Backend {
     emscripten_sleep(static_cast<unsigned>(us / 1000));
   }
 
-  // The browser's frames come at the display's rate; the game's tick is taken from them at
-  // 60 Hz whatever that rate is: a frame that comes more than a quarter of a tick before the
-  // tick is let pass (a 60 Hz display's frames, a little early or late, are all taken). A
-  // tab in the background gets no frames, and the game waits there.
+  // A tick waits for the browser's frames as the pacer says (FramePacer.h). A tab in the
+  // background gets no frames, and the game waits there.
   void WaitVerticalBlank() override {
-    const double now = emscripten_get_now();
-    if (nextTick_ == 0 || now > nextTick_ + kTickMs * 4) nextTick_ = now;
-    while (emscripten_get_now() < nextTick_ - kTickMs / 4) {
+    while (pacer_.NeedsFrame()) {
       RefillAudio();
-      pokopen_web_next_frame();
+      pacer_.OnFrame(pokopen_web_next_frame());
     }
+    pacer_.Tick();
     lastTick_ = emscripten_get_now();
-    nextTick_ += kTickMs;
     RefillAudio();
   }
   bool InVerticalBlank() override { return emscripten_get_now() - lastTick_ < 0.5; }
@@ -158,7 +156,6 @@ class WebBackend final : public Backend {
   bool Present(Window*, const uint32_t* pixels, int width, int height, int pitchBytes,
                const Rect* src, const Rect*, bool waitForVBlank, const ChangedParts*) override {
     if (!window_) return false;
-    if (waitForVBlank) WaitVerticalBlank();
     Rect r = src ? *src : Rect{0, 0, width, height};
     r.left = std::clamp(r.left, 0, width);
     r.right = std::clamp(r.right, r.left, width);
@@ -175,7 +172,10 @@ class WebBackend final : public Backend {
         to[x] = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
       }
     }
-    pokopen_web_show(rgba_.data(), width_, height_);
+    // Converted before the wait, so the browser's frame gets its picture as soon as it
+    // begins.
+    if (waitForVBlank) WaitVerticalBlank();
+    pokopen_web_show(rgba_.data(), width_, height_, pacer_.Stamp());
     ++presents_;
     return true;
   }
@@ -372,7 +372,8 @@ class WebBackend final : public Backend {
     PostFromDesktop(w, msg::MouseMove, 0, MakeLParam(mouseX_, mouseY_));
   }
 
-  double nextTick_ = 0, lastTick_ = 0, lastStepMs_ = 0;
+  FramePacer pacer_;
+  double lastTick_ = 0, lastStepMs_ = 0;
   bool videoReady_ = false;
   SDL_Window* window_ = nullptr;
   std::vector<uint8_t> rgba_;
@@ -422,7 +423,7 @@ void OnPresent(int64_t present, void*) {
     const uint32_t p = frame[i];
     rgba[i] = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
   }
-  if (width > 0 && height > 0) pokopen_web_show(reinterpret_cast<const uint8_t*>(rgba.data()), width, height);
+  if (width > 0 && height > 0) pokopen_web_show(reinterpret_cast<const uint8_t*>(rgba.data()), width, height, 0);
   emscripten_sleep(0);
 }
 
