@@ -303,6 +303,12 @@ void* TakeKept(size_t bytes) {
 
 // Keeps a large block, pushing out the oldest kept ones to stay within the limits.
 bool Keep(void* memory) {
+#ifdef POKOPEN_FUZZ_LIMITS
+  // A fuzz run checks for leaks after every input that took more blocks than it gave back;
+  // a kept block would look like one, and the check costs more than the input.
+  (void)memory;
+  return false;
+#endif
   size_t capacity = malloc_usable_size(memory);
   if (capacity < kKeepFrom || capacity > kKeepTotal) return false;
   static int next = 0;

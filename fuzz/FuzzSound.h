@@ -14,8 +14,9 @@
 
 namespace fuzzsound {
 
-// Large enough for every seed; a claimed length beyond it is not decoded whole here.
-constexpr int64_t kMostDecodedBytes = 64 << 20;
+// Large enough for every seed (the largest decodes to 70 KB); a claimed length beyond
+// it is not decoded whole here: a lying length would otherwise cost a block that size.
+constexpr int64_t kMostDecodedBytes = 4 << 20;
 
 inline void Check(bool condition) {
   if (!condition) std::abort();
