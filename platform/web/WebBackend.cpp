@@ -48,6 +48,10 @@ using web::FramePacer;
 
 class WebBackend final : public Backend {
  public:
+  // A quick click, tap, key or pad button can press and release within one frame, while
+  // the screens look at the buttons once a frame: such a press still reads as held once.
+  WebBackend() { keepsTaps = true; }
+
   const char* Name() const override { return "web"; }
 
   uint64_t NowUs() override { return static_cast<uint64_t>(emscripten_get_now() * 1000.0); }
@@ -123,11 +127,6 @@ class WebBackend final : public Backend {
   void PumpEvents() override {
     SDL_Event e;
     Window* w = CurrentWindow();
-    // A release held back from the last frame goes first (see the button's events below).
-    if (heldRelease_ && presents_ != pressedAt_) {
-      heldRelease_ = false;
-      PostFromDesktop(w, msg::LButtonUp, 0, MakeLParam(mouseX_, mouseY_));
-    }
     while (SDL_PollEvent(&e)) Translate(e, w);
     MoveCursorByKeysAndStick(w);
     RefillAudio();
@@ -176,7 +175,6 @@ class WebBackend final : public Backend {
     // begins.
     if (waitForVBlank) WaitVerticalBlank();
     pokopen_web_show(rgba_.data(), width_, height_, pacer_.Stamp());
-    ++presents_;
     return true;
   }
 
@@ -248,17 +246,7 @@ class WebBackend final : public Backend {
         SetMouse(e.button.x, e.button.y);
         const bool down = e.type == SDL_MOUSEBUTTONDOWN;
         uint32_t m = 0;
-        if (e.button.button == SDL_BUTTON_LEFT) {
-          // A quick tap or click can press and release within one frame, and the screens
-          // look at the button once a frame: its release then waits for the next frame.
-          if (down) {
-            pressedAt_ = presents_;
-          } else if (pressedAt_ == presents_ || heldRelease_) {
-            heldRelease_ = true;
-            break;
-          }
-          m = down ? msg::LButtonDown : msg::LButtonUp;
-        }
+        if (e.button.button == SDL_BUTTON_LEFT) m = down ? msg::LButtonDown : msg::LButtonUp;
         else if (e.button.button == SDL_BUTTON_RIGHT) m = down ? msg::RButtonDown : msg::RButtonUp;
         if (m) PostFromDesktop(w, m, 0, MakeLParam(mouseX_, mouseY_));
         break;
@@ -383,8 +371,6 @@ class WebBackend final : public Backend {
   double padX_ = 0, padY_ = 0;
   int keysHeld_ = 0;  // the arrows: left, up, right, down as bits 0 to 3
   bool pressedByKeys_ = false;
-  uint64_t presents_ = 0, pressedAt_ = UINT64_MAX;
-  bool heldRelease_ = false;
   bool padsReady_ = false;
   std::vector<SDL_GameController*> pads_;
   SDL_AudioDeviceID device_ = 0;

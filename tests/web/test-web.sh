@@ -3,7 +3,9 @@
 # input script the desktop's headless test uses, on the same virtual clock, and its
 # screenshots and save file must equal the desktop build's byte for byte; the save must still
 # be there after the page is reloaded. The French edition starts too: the page fetches its
-# pictures' package (and no other edition's), and its title is the desktop's French one.
+# pictures' package (and no other edition's), and its title is the desktop's French one. On
+# the real page, a click, a tap, Enter and a gamepad's A each lead from the title to the
+# difficulty screen, and the gamepad's Start opens the pause menu.
 # Usage: tests/web/test-web.sh NATIVE_PROGRAM WORK_DIR
 # Builds what it needs (scripts/web.sh, and playwright-core into build/web-tools).
 set -euo pipefail
@@ -55,6 +57,10 @@ POKOPEN_WEB_TOOLS=$tools/node_modules \
   node tests/web/play-script.mjs "http://127.0.0.1:$port" title.txt "$work/web-fr" fr
 
 failed=0
+# The real page, played as a player does: a click, a tap, Enter and a gamepad.
+POKOPEN_WEB_TOOLS=$tools/node_modules \
+  node tests/web/inputs.mjs "http://127.0.0.1:$port" "$work/inputs" || failed=1
+
 shots=$(sed -n 's/^[0-9]* *shot *//p' "$script")
 for shot in $shots; do
   if ! cmp -s "$work/native/content/$shot" "$work/web/$shot"; then
@@ -80,5 +86,5 @@ cmp -s "$work/native-fr/title.png" "$work/web-fr/title.png" ||
   { echo "title.png: the browser's French title differs from the desktop's"; failed=1; }
 ! cmp -s "$work/native/content/title.png" "$work/web-fr/title.png" ||
   { echo "title.png: the browser's French title is the Japanese one"; failed=1; }
-[ $failed -eq 0 ] && echo "the browser edition played stage 1-1 as the desktop does ($(echo $shots | wc -w) pictures and the save), and the French title"
+[ $failed -eq 0 ] && echo "the browser edition played stage 1-1 as the desktop does ($(echo $shots | wc -w) pictures and the save), the French title, and the inputs"
 exit $failed
