@@ -22,7 +22,14 @@ inline void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-inline void Exercise(SoundConverter* c) {
+// Where to seek, in 256ths of the samples the converter claims (256 and more: past the end);
+// empty: the five places every target tries.
+struct Seeks {
+  uint8_t count = 0;
+  uint16_t at[4] = {};
+};
+
+inline void Exercise(SoundConverter* c, const Seeks& seeks = {}) {
   const PcmDescription& f = *GetSoundConverterFormat(c);
   Check(f.formatTag == 1 && f.blockAlign > 0 && f.blockAlign == f.channels * f.bitsPerSample / 8);
   const int64_t total = GetSoundConverterTotalSize(c);
@@ -38,7 +45,12 @@ inline void Exercise(SoundConverter* c) {
     if (got < want) break;
   }
   const int64_t samples = std::max<int64_t>(total / f.blockAlign, 1);
-  for (int64_t sample : {samples / 2, int64_t{3}, samples - 1, samples + 100, int64_t{0}}) {
+  std::vector<int64_t> places = {samples / 2, 3, samples - 1, samples + 100, 0};
+  if (seeks.count > 0) {
+    places.clear();
+    for (int i = 0; i < seeks.count && i < 4; ++i) places.push_back(samples * seeks.at[i] / 256);
+  }
+  for (int64_t sample : places) {
     SeekSoundConverter(c, sample);
     const size_t got = ReadSoundConverter(c, portion.data(), 1000);
     Check(got <= 1000);
@@ -53,12 +65,12 @@ inline void Exercise(SoundConverter* c) {
   }
 }
 
-inline int ConvertBytes(const uint8_t* data, size_t size) {
+inline int ConvertBytes(const uint8_t* data, size_t size, const Seeks& seeks = {}) {
   StreamData stream{};
   if (OpenMemStreamData(data, size, &stream) < 0) return 0;
   SoundConverter converter{};
   if (SetupSoundConverter(stream, &converter) == 0) {
-    Exercise(&converter);
+    Exercise(&converter, seeks);
     ReleaseSoundConverter(&converter);
   }
   CloseStreamData(&stream);

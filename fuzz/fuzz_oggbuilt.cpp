@@ -1,11 +1,12 @@
 // The sound converter on Ogg Vorbis streams built from the fuzz bytes: the bytes choose the
-// links (each with the real headers of one of a few encoder settings and its packets), the packets (real encoded audio, or raw bytes in their place) and each
-// page's granule position, and libogg writes the pages with their checksums right. Every
-// input so reaches the Vorbis decoder and the converter's handling of what it reports:
-// chained links of other layouts, granule positions that lie, holes, a cut last page. The
-// headers stay whole (fuzz_oggmended changes them): a damaged header makes libvorbisfile
-// leak at open, and every leak (suppressed, it is the library's) costs a check of the
-// whole heap, more than the input.
+// links (each with the real headers of one of a few encoder settings), the packets (real
+// encoded audio, or raw bytes in their place), each page's granule position and where to
+// seek, and libogg writes the pages with their checksums right. Nine inputs in ten so reach
+// the Vorbis decoder and the converter's handling of what it reports: chained links of
+// other layouts, granule positions that lie, holes, a cut last page. The headers stay whole
+// (fuzz_oggmended changes them): a damaged header makes libvorbisfile leak at open, and
+// every leak (suppressed, it is the library's) costs a check of the whole heap, more than
+// the input.
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
@@ -153,10 +154,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (ogg_stream_flush(&os, &page)) Append(file, page);
     ogg_stream_clear(&os);
   }
-  // The last bytes may cut the file short, as a download that stopped.
-  if (in.More()) {
+  // One or two seeks, where the bytes say: seeking a chained stream builds decoders again,
+  // most of an input's time, and the fuzzer finds the places that matter.
+  fuzzsound::Seeks seeks;
+  seeks.count = static_cast<uint8_t>(1 + in.Byte() % 2);
+  for (int i = 0; i < seeks.count; ++i)
+    seeks.at[i] = static_cast<uint16_t>(in.Byte() + (in.Byte() & 1) * 256);
+  // One input in sixteen is cut short, as a download that stopped (a cut chained stream is
+  // another of libvorbisfile's leaks at open).
+  if (in.Byte() >= 0xF0) {
     const size_t keep = file.size() - std::min<size_t>(file.size(), in.Byte());
     file.resize(keep);
   }
-  return fuzzsound::ConvertBytes(file.data(), file.size());
+  return fuzzsound::ConvertBytes(file.data(), file.size(), seeks);
 }
