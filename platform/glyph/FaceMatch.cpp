@@ -115,10 +115,13 @@ FcPattern* BuildPattern(const std::vector<std::string>& families, const CharSetI
   return pattern;
 }
 
-bool Covers(FcPattern* font, const CharSetInfo& set) {
+bool Scalable(FcPattern* font) {
   FcBool scalable = FcFalse;
-  if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable)
-    return false;
+  return FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable;
+}
+
+bool Covers(FcPattern* font, const CharSetInfo& set) {
+  if (!Scalable(font)) return false;
   FcCharSet* chars = nullptr;
   if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch) return false;
   for (const char32_t* c = set.samples; *c; ++c)
@@ -189,9 +192,7 @@ LanguageNeed NeedFor(const std::string& tag) {
 }
 
 bool CoversLanguage(FcPattern* font, const LanguageNeed& need) {
-  FcBool scalable = FcFalse;
-  if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable)
-    return false;
+  if (!Scalable(font)) return false;
   FcLangSet* langs = nullptr;
   if (FcPatternGetLangSet(font, FC_LANG, 0, &langs) != FcResultMatch) return false;
   FcLangResult result =

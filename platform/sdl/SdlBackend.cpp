@@ -193,7 +193,6 @@ bool DriverChosenExplicitly(const char* name) {
 // Cursor speeds in pixels of the 640 x 480 picture per second.
 constexpr double kKeySpeedStart = 180, kKeySpeedTop = 520, kKeyRampSeconds = 0.6;
 constexpr double kStickSpeed = 640;
-constexpr int kStickDeadZone = 8000;
 
 class SdlBackend final : public Backend {
  public:
@@ -945,17 +944,8 @@ class SdlBackend final : public Backend {
   // In the pause menu the pad speaks the menu's keys: the d-pad the arrows, A Enter, B and
   // Start Esc. The stick still moves the cursor.
   void PadButtonAsKey(uint8_t button, bool down, Window* w) {
-    int vk = 0;
-    switch (button) {
-      case SDL_CONTROLLER_BUTTON_DPAD_LEFT: vk = 0x25; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_UP: vk = 0x26; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: vk = 0x27; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_DOWN: vk = 0x28; break;
-      case SDL_CONTROLLER_BUTTON_A: vk = 0x0D; break;
-      case SDL_CONTROLLER_BUTTON_B:
-      case SDL_CONTROLLER_BUTTON_START: vk = 0x1B; break;
-      default: return;
-    }
+    const int vk = MenuKeyForPadButton(button);
+    if (vk == 0) return;
     PostFromDesktop(w, down ? msg::KeyDown : msg::KeyUp, static_cast<uintptr_t>(vk), 0);
   }
 
@@ -977,13 +967,6 @@ class SdlBackend final : public Backend {
     }
   }
 
-  static double StickPart(int value) {
-    int magnitude = std::abs(value);
-    if (magnitude <= kStickDeadZone) return 0;
-    double n = double(magnitude - kStickDeadZone) / double(32767 - kStickDeadZone);
-    n = std::min(n, 1.0);
-    return (value < 0 ? -1 : 1) * n * n;  // fine control near the centre
-  }
 
   // Once per pass of the pump: the cursor moves by the time since the last pass.
   void MoveCursorByKeysAndStick(Window* w) {

@@ -1,7 +1,10 @@
-// The engine's virtual keys for SDL's key events, shared by the two backends built on SDL
-// (the desktop's and the browser's).
+// The engine's virtual keys for SDL's key events, and the pad's stick and menu buttons,
+// shared by the two backends built on SDL (the desktop's and the browser's).
 #pragma once
 #include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace plat::detail {
 
@@ -59,6 +62,31 @@ inline int VirtualKeyFor(SDL_Keycode key, SDL_Scancode code) {
     case SDLK_END: return 0x23;
     case SDLK_PAGEUP: return 0x21;
     case SDLK_PAGEDOWN: return 0x22;
+    default: return 0;
+  }
+}
+
+// A stick axis as a part of full speed: nothing inside the dead zone, then squared, for
+// fine control near the centre.
+inline double StickPart(int value) {
+  constexpr int kStickDeadZone = 8000;
+  const int magnitude = std::abs(value);
+  if (magnitude <= kStickDeadZone) return 0;
+  const double n = std::min(1.0, double(magnitude - kStickDeadZone) / double(32767 - kStickDeadZone));
+  return (value < 0 ? -1 : 1) * n * n;
+}
+
+// In the pause menu the pad speaks the menu's keys: the d-pad the arrows, A Enter, B and
+// Start Esc; 0 for a button without a key.
+inline int MenuKeyForPadButton(uint8_t button) {
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return 0x25;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return 0x26;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return 0x27;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return 0x28;
+    case SDL_CONTROLLER_BUTTON_A: return 0x0D;
+    case SDL_CONTROLLER_BUTTON_B:
+    case SDL_CONTROLLER_BUTTON_START: return 0x1B;
     default: return 0;
   }
 }

@@ -37,12 +37,21 @@ EM_JS(void, pokopen_web_audio_mixed, (double frames, int peak), {
 });
 EM_JS(void, pokopen_web_caption, (const char* text), { document.title = UTF8ToString(text); });
 
+namespace plat::web {
+// X8R8G8B8 pixels to the canvas's R, G, B, A bytes, opaque.
+void ToCanvasPixels(const uint32_t* from, uint32_t* to, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = from[i];
+    to[i] = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
+  }
+}
+}  // namespace plat::web
+
 namespace plat::detail {
 namespace {
 
 // Cursor speeds in pixels of the picture per second, as on the desktop.
 constexpr double kKeySpeed = 360, kStickSpeed = 640;
-constexpr int kStickDeadZone = 8000;
 
 using web::FramePacer;
 
@@ -161,15 +170,10 @@ class WebBackend final : public Backend {
     r.top = std::clamp(r.top, 0, height);
     r.bottom = std::clamp(r.bottom, r.top, height);
     const int w = std::min(r.Width(), width_), h = std::min(r.Height(), height_);
-    // X8R8G8B8 to the canvas's R, G, B, A bytes, opaque.
     for (int y = 0; y < h; ++y) {
       const uint32_t* from = reinterpret_cast<const uint32_t*>(
                                  reinterpret_cast<const uint8_t*>(pixels) + size_t(r.top + y) * pitchBytes) + r.left;
-      uint32_t* to = reinterpret_cast<uint32_t*>(rgba_.data()) + size_t(y) * width_;
-      for (int x = 0; x < w; ++x) {
-        const uint32_t p = from[x];
-        to[x] = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
-      }
+      web::ToCanvasPixels(from, reinterpret_cast<uint32_t*>(rgba_.data()) + size_t(y) * width_, size_t(std::max(w, 0)));
     }
     // Converted before the wait, so the browser's frame gets its picture as soon as it
     // begins.
@@ -310,26 +314,11 @@ class WebBackend final : public Backend {
       if (b.button == SDL_CONTROLLER_BUTTON_START && down) PostFromDesktop(w, msg::OpenPauseMenu, 0, 0);
       return;
     }
-    int vk = 0;
-    switch (b.button) {
-      case SDL_CONTROLLER_BUTTON_DPAD_LEFT: vk = 0x25; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_UP: vk = 0x26; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: vk = 0x27; break;
-      case SDL_CONTROLLER_BUTTON_DPAD_DOWN: vk = 0x28; break;
-      case SDL_CONTROLLER_BUTTON_A: vk = 0x0D; break;
-      case SDL_CONTROLLER_BUTTON_B:
-      case SDL_CONTROLLER_BUTTON_START: vk = 0x1B; break;
-      default: return;
-    }
+    const int vk = MenuKeyForPadButton(b.button);
+    if (vk == 0) return;
     PostFromDesktop(w, down ? msg::KeyDown : msg::KeyUp, static_cast<uintptr_t>(vk), 0);
   }
 
-  static double StickPart(int value) {
-    const int magnitude = std::abs(value);
-    if (magnitude <= kStickDeadZone) return 0;
-    const double n = std::min(1.0, double(magnitude - kStickDeadZone) / double(32767 - kStickDeadZone));
-    return (value < 0 ? -1 : 1) * n * n;
-  }
 
   // Once per pass of the pump: the arrows, the d-pad and the left stick move the cursor by
   // the time since the last pass.
@@ -405,10 +394,7 @@ void OnPresent(int64_t present, void*) {
   const std::vector<uint32_t>& frame = headless::LastFrame(&width, &height);
   static std::vector<uint32_t> rgba;
   rgba.resize(frame.size());
-  for (size_t i = 0; i < frame.size(); ++i) {
-    const uint32_t p = frame[i];
-    rgba[i] = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
-  }
+  ToCanvasPixels(frame.data(), rgba.data(), frame.size());
   if (width > 0 && height > 0) pokopen_web_show(reinterpret_cast<const uint8_t*>(rgba.data()), width, height, 0);
   emscripten_sleep(0);
 }
