@@ -46,6 +46,7 @@ struct Built {
   int channels = 0;
   uint32_t width = 0, height = 0;
   bool damaged = false;
+  bool badFilter = false;  // a row of filter 255, which no reader takes
 };
 
 bool Build(const uint8_t* data, size_t size, Built* out) {
@@ -62,6 +63,7 @@ bool Build(const uint8_t* data, size_t size, Built* out) {
   size_t at = 0;
   for (uint32_t y = 0; y < out->height; ++y) {
     const uint8_t filter = rows[at++ % rowsSize];
+    out->badFilter |= filter == 255;
     raw.push_back(static_cast<char>(filter == 255 ? 255 : filter % 5));
     for (size_t x = 0; x < pitch; ++x) raw.push_back(static_cast<char>(rows[at++ % rowsSize]));
   }
@@ -111,10 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result != 0) {
     Check(image.pixels == nullptr);
     // An intact file with good filters is always read.
-    bool badFilter = false;
-    for (size_t y = 0, at = 0; y < built.height; ++y, at += size_t(built.width) * built.channels + 1)
-      badFilter |= static_cast<uint8_t>(data[3 + at % (size - 3)]) == 255;
-    Check(built.damaged || badFilter);
+    Check(built.damaged || built.badFilter);
     return 0;
   }
   Check(image.pixels != nullptr);

@@ -523,6 +523,11 @@ std::vector<LanguageChoice> AvailableLanguages() {
   if (search != -1) FindDataFileClose(search);
   std::sort(codes.begin(), codes.end());
   for (const std::string& code : codes) {
+    // The edition in play has its catalogue loaded already.
+    if (g_text && code == g_editionCode) {
+      out.push_back({code, g_text->pauseWords[kPauseLanguageName]});
+      continue;
+    }
     // The name comes from the catalogue itself; one that cannot be read is not offered.
     auto text = std::make_unique<TranslatedText>();
     Problems problems;

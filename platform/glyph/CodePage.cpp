@@ -100,6 +100,21 @@ iconv_t FromUtf8ConverterFor(const char* codePage) {
   return reinterpret_cast<iconv_t>(-1);
 }
 
+// Hands each character of TEXT to EACH; false at the first broken sequence (a replacement
+// character stands only where its own bytes are).
+template <class Each>
+bool EachStrictUtf8(const char* text, size_t size, Each&& each) {
+  for (size_t at = 0; at < size;) {
+    char32_t c = 0;
+    const int32_t bytes = DecodeUtf8(text + at, size - at, &c);
+    if (c == 0xFFFD && !(bytes == 3 && std::memcmp(text + at, "\xEF\xBF\xBD", 3) == 0))
+      return false;
+    each(c);
+    at += static_cast<size_t>(bytes);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Utf8ToCodePage(const CharSetInfo& set, const char* text, char* out, size_t capacity,
@@ -107,13 +122,7 @@ bool Utf8ToCodePage(const CharSetInfo& set, const char* text, char* out, size_t 
   if (set.unicode) {
     // Checked strictly, then copied: a replacement character here would hide a broken file.
     size_t size = std::strlen(text);
-    for (size_t at = 0; at < size;) {
-      char32_t c = 0;
-      int32_t bytes = DecodeUtf8(text + at, size - at, &c);
-      if (c == 0xFFFD && !(bytes == 3 && std::memcmp(text + at, "\xEF\xBF\xBD", 3) == 0))
-        return false;
-      at += static_cast<size_t>(bytes);
-    }
+    if (!EachStrictUtf8(text, size, [](char32_t) {})) return false;
     if (size > capacity) return false;
     std::memcpy(out, text, size);
     *produced = size;
@@ -182,15 +191,7 @@ bool Cp932ToUtf32(const char* text, std::u32string* out) {
 
 bool Utf8ToUtf32(const char* text, std::u32string* out) {
   std::u32string result;
-  size_t size = text ? std::strlen(text) : 0;
-  for (size_t at = 0; at < size;) {
-    char32_t c = 0;
-    int32_t bytes = DecodeUtf8(text + at, size - at, &c);
-    if (c == 0xFFFD && !(bytes == 3 && std::memcmp(text + at, "\xEF\xBF\xBD", 3) == 0))
-      return false;
-    result += c;
-    at += static_cast<size_t>(bytes);
-  }
+  if (!EachStrictUtf8(text, text ? std::strlen(text) : 0, [&](char32_t c) { result += c; })) return false;
   *out = std::move(result);
   return true;
 }
