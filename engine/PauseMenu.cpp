@@ -273,6 +273,7 @@ std::string ItemValue(int item) {
 struct Pictures {
   std::vector<uint32_t> frame, menu, question;  // the question over the whole menu, words and all
   std::string shows;  // what the menu picture shows (see PictureKey)
+  int questionAnswer = -1;  // the answer the question's picture shows
 };
 Pictures g_pictures;
 
@@ -472,7 +473,7 @@ void DrawQuestionWords() {
 }
 
 void DrawMenu() {
-  const std::string key = PictureKey() + (g_menu.asking ? (g_menu.answer ? " no" : " yes") : "");
+  const std::string key = PictureKey();
   const bool again = key != g_pictures.shows || g_pictures.menu.empty();
   if (again) {
     g_pictures.menu = g_pictures.frame;
@@ -480,13 +481,15 @@ void DrawMenu() {
     g_pictures.shows = key;
   }
   SetDrawRegion(0, 0, 640, 480);
-  if (g_menu.asking && (again || g_pictures.question.empty())) {
+  // Only the question's picture shows the answer chosen.
+  if (g_menu.asking && (again || g_pictures.question.empty() || g_pictures.questionAnswer != g_menu.answer)) {
     // The question lies over the whole menu, its words too: the menu as drawn is read back.
     WriteBackBuffer(g_pictures.menu);
     DrawMenuWords();
     EndSceneIfOpen();
     if (!ReadBackBuffer(&g_pictures.question)) g_pictures.question = g_pictures.menu;
     PaintQuestion(&g_pictures.question);
+    g_pictures.questionAnswer = g_menu.answer;
   }
   if (!g_menu.asking) g_pictures.question.clear();
   WriteBackBuffer(g_menu.asking ? g_pictures.question : g_pictures.menu);
