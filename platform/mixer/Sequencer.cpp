@@ -385,6 +385,8 @@ void WorkerMain(Sequencer* s) {
     // piece's samples come in.
 #ifndef __EMSCRIPTEN__
     if (trim) malloc_trim(0);
+#else
+    (void)trim;  // the browser's memory is not given back
 #endif
     if (job) PrepareOnWorker(*s);
     hold.lock();
@@ -693,16 +695,14 @@ std::string PieceFontName(const std::string& soundFont, const std::vector<sf2::I
   return name;
 }
 
-uint32_t Le32At(const uint8_t* p) { return LittleEndian32(p); }
-
 // Whether the bytes are a file as the cache writes it: a RIFF file whose last chunk is the
 // digest of everything before it.
 bool DigestMatches(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 12 + kDigestTrailer || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-      Le32At(bytes.data() + 4) != bytes.size() - 8)
+      LittleEndian32(bytes.data() + 4) != bytes.size() - 8)
     return false;
   const uint8_t* trailer = bytes.data() + bytes.size() - kDigestTrailer;
-  if (std::memcmp(trailer, kDigestChunk, 4) != 0 || Le32At(trailer + 4) != 8) return false;
+  if (std::memcmp(trailer, kDigestChunk, 4) != 0 || LittleEndian32(trailer + 4) != 8) return false;
   const uint64_t digest = Xxh64(bytes.data(), bytes.size() - kDigestTrailer);
   for (int i = 0; i < 8; ++i)
     if (trailer[8 + i] != uint8_t(digest >> (8 * i))) return false;
@@ -718,14 +718,7 @@ bool AppendDigest(int fd) {
   const uint32_t riffSize = uint32_t(bytes.size() + kDigestTrailer - 8);
   for (int i = 0; i < 4; ++i) riff[i] = uint8_t(riffSize >> (8 * i));
   if (pwrite(fd, riff, 4, 4) != 4) return false;
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    at += size_t(n);
-  }
+  if (!sf2::ReadAt(fd, 0, bytes.data(), bytes.size())) return false;
   const uint64_t digest = Xxh64(bytes.data(), bytes.size());
   uint8_t trailer[kDigestTrailer] = {'d', 'g', 's', 't', 8, 0, 0, 0};
   for (int i = 0; i < 8; ++i) trailer[8 + i] = uint8_t(digest >> (8 * i));
@@ -760,12 +753,7 @@ int OpenCheckedPieceFont(int folder, const std::string& shown, const std::string
   else if (st.st_size > kMaxPieceFontBytes) why = "it is too large";
   if (!why) {
     bytes.resize(size_t(st.st_size));
-    for (size_t at = 0; at < bytes.size() && !why;) {
-      const ssize_t n = pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) why = "it could not be read";
-      else at += size_t(n);
-    }
+    if (!sf2::ReadAt(fd, 0, bytes.data(), bytes.size())) why = "it could not be read";
   }
   if (!why && !DigestMatches(bytes)) why = "its contents are not what was written";
   if (why) {

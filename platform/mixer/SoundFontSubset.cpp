@@ -21,6 +21,19 @@
 #include "platform/Files.h"
 
 namespace plat::sf2 {
+
+bool ReadAt(int fd, uint64_t offset, uint8_t* dst, size_t size) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, dst, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    dst += n;
+    offset += uint64_t(n);
+    size -= size_t(n);
+  }
+  return true;
+}
+
 namespace {
 
 constexpr uint64_t kMaxPdtaBytes = 64ull << 20;
@@ -61,18 +74,6 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 void PutBytes(std::vector<uint8_t>& out, const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); }
 
-// Reads exactly size bytes at offset; a short read is retried, the end of the file is a failure.
-bool ReadAt(int fd, uint64_t offset, uint8_t* dst, size_t size) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, dst, size, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    dst += n;
-    offset += uint64_t(n);
-    size -= size_t(n);
-  }
-  return true;
-}
 
 struct Span {
   uint64_t offset = 0;  // of the chunk's data in the file

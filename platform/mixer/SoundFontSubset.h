@@ -29,4 +29,7 @@ bool WriteSubset(int fd, const std::vector<InstrumentUse>& uses, std::vector<uin
 // when it cannot be made or written (the file may then hold part of it).
 bool WriteSubsetTo(int fd, const std::vector<InstrumentUse>& uses, int outFd);
 
+// Reads exactly size bytes at offset; a short read is retried, the end of the file is a failure.
+bool ReadAt(int fd, uint64_t offset, uint8_t* dst, size_t size);
+
 }  // namespace plat::sf2
